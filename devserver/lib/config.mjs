@@ -1,0 +1,69 @@
+// Development settings of the stand-in for the maker's server, all in one place.
+// Every value here is development data; each can be overridden from the environment.
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import path from 'node:path';
+
+export const devserverDir = path.dirname(path.dirname(fileURLToPath(import.meta.url)));
+export const repoDir = path.dirname(devserverDir);
+
+function buildSettings() {
+  try {
+    return JSON.parse(readFileSync(path.join(repoDir, 'build-settings.json'), 'utf8'));
+  } catch {
+    return {};
+  }
+}
+
+const shared = buildSettings();
+const env = process.env;
+
+function positiveInt(name, fallback) {
+  const raw = env[name];
+  if (raw === undefined || raw === '') return fallback;
+  if (!/^[0-9]{1,9}$/.test(raw) || Number(raw) < 1) {
+    throw new Error(`${name} must be a positive whole number of seconds`);
+  }
+  return Number(raw);
+}
+
+export const settings = {
+  dataDir: env.ORVANE_DEV_DATA_DIR || path.join(devserverDir, '.data'),
+  defaultPort: Number(new URL(shared.serverOrigin || 'https://localhost:8443').port || 443),
+
+  // Manifest signing: the development Ed25519 seed whose public half is the build's default
+  // manifest key. A real deployment supplies its own through the environment.
+  signingSeedHex:
+    env.ORVANE_DEV_SIGNING_SEED ||
+    '07590100736735afac9623486c09189949ba53b0a68ca49608a2e18a463e49da',
+  signingKeyId: shared.manifestKeyId || 'pub-qtm-1',
+  publicKeyHex:
+    shared.manifestPublicKeyHex ||
+    '36c009d528aa738408a0e5fae07d73f06dfe261f8ee50473e6c0432649ddf12e',
+
+  refreshTokenPrefix: shared.refreshTokenPrefix || 'ovrt_',
+  accessSeconds: positiveInt('ORVANE_DEV_ACCESS_SECONDS', 15 * 60),
+  refreshSeconds: positiveInt('ORVANE_DEV_REFRESH_SECONDS', 30 * 24 * 3600),
+  downloadSeconds: 15 * 60,
+
+  // Sign-in throttling: this many failures per address lock it for lockSeconds;
+  // one client address gets a wider allowance across all e-mail addresses.
+  loginFailuresPerEmail: 5,
+  loginFailuresPerClient: 30,
+  loginFailureWindowSeconds: 15 * 60,
+  loginLockSeconds: 30,
+
+  brivelVersion: env.ORVANE_DEV_BRIVEL_VERSION || '1.2.0',
+  brivelOlderReleases: ['1.1.0'],
+
+  // Seeded demo accounts (documented in devserver/README.md).
+  demoPassword: env.ORVANE_DEV_DEMO_PASSWORD || 'Orvane-Demo-2024!',
+  twoStepPassword: env.ORVANE_DEV_TWO_STEP_PASSWORD || 'Orvane-TwoStep-2024!',
+  // Base32 TOTP secret of the two-step demo account, so it can be added to an authenticator app.
+  twoStepSecret: env.ORVANE_DEV_TOTP_SECRET || 'JBSWY3DPEHPK3PXPORVANEDEV2FA4DEM',
+  twoStepRecoveryCodes: (env.ORVANE_DEV_RECOVERY_CODES ||
+    'brvl-7k2m-q9tx,brvl-3hfp-w6ne,brvl-m8cd-z4ra,brvl-t5yg-k2uw,brvl-p9vb-j7lc,brvl-x4sq-e8hd')
+    .split(',')
+    .map((s) => s.trim())
+    .filter(Boolean),
+};

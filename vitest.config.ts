@@ -1,0 +1,13 @@
+import { defineConfig } from "vitest/config";
+import react from "@vitejs/plugin-react";
+
+export default defineConfig({
+  plugins: [react()],
+  define: { __SERVER_ORIGIN__: JSON.stringify("https://server.test") },
+  test: {
+    include: ["tests/page/unit/**/*.test.{ts,tsx}"],
+    environment: "jsdom",
+    setupFiles: ["tests/page/unit/setup.ts"],
+    reporters: ["default", "./tests/page/summaryReporter.ts"],
+  },
+});
