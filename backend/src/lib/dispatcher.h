@@ -1,6 +1,7 @@
 #pragma once
-// The program's named commands, as the shell hands them over.
+// The program's named commands: the one entry point for the page's calls.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -8,32 +9,29 @@
 
 namespace orvane::lib {
 
-// Shared state the shell keeps for the commands.
+// Shared state the shell keeps for the commands (registered at start-up).
 struct AppState {
   installer::Engine engine;
 };
 
-// A command's answer: compact JSON on success, the bare code text on failure.
+// A command's answer: compact JSON on success; on failure the bare text (a code, or the
+// argument-error text), which the page's promise rejects with.
 struct Outcome {
   bool ok = false;
   std::string body;
 };
 
-enum class Lane {
-  immediate,  // answered on the calling thread
-  pool,       // run as its own task on the shell's worker pool
+struct Call {
+  std::string name;
+  // The arguments as the bridge carried them; `raw` when they were bytes, not JSON text.
+  std::string args;
+  bool raw = false;
+  // Sends the answer; the shell guarantees it reaches the page at most once.
+  std::function<void(Outcome)> respond;
 };
 
-struct Command {
-  std::string_view name;
-  Lane lane;
-  Outcome (*run)(AppState& state, std::string_view args_json);
-};
-
-// nullptr for a name the program does not know.
-const Command* find_command(std::string_view name) noexcept;
-
-// Looks the command up and runs it on the calling thread (the shell picks the thread by lane).
-Outcome invoke_handler(AppState& state, std::string_view name, std::string_view args_json);
+// True for the program's commands (the call is answered now or from a worker task);
+// false for any other name, left unanswered for the shell to refuse.
+bool invoke_handler(AppState& state, Call call);
 
 }  // namespace orvane::lib
