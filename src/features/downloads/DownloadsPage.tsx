@@ -1,0 +1,5 @@
+import { PageHeader } from "../../components/PageHeader";
+
+export function DownloadsPage() {
+  return <PageHeader title="Downloads" description="Installs and updates, running and finished." />;
+}
