@@ -137,11 +137,11 @@ export function isAllowedOrigin(origin) {
  */
 export function applyCors(req, res) {
   const origin = req.headers.origin;
+  res.setHeader('Vary', 'Origin');
   if (origin === undefined) return true;
   if (!isAllowedOrigin(origin)) return false;
   res.setHeader('Access-Control-Allow-Origin', origin);
   res.setHeader('Access-Control-Expose-Headers', 'Retry-After');
-  res.setHeader('Vary', 'Origin');
   return true;
 }
 
