@@ -1,3 +1,6 @@
+// Dates are checked west of UTC, where a calendar day read as an instant shows a day early.
+process.env.TZ = "America/Los_Angeles";
+
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 
