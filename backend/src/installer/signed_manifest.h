@@ -40,6 +40,10 @@ struct Manifest {
   InstallInfo install;
   std::vector<FileEntry> files;
   std::uint64_t issued_at = 0;
+
+  // Reads the decoded JSON payload: each record as an object with exactly its keys or as an
+  // array of its values in declared order; unsigned integers only. Any breach: manifest_payload.
+  static Result<Manifest> deserialize(std::string_view json);
 };
 
 struct ManifestKey {
@@ -57,6 +61,9 @@ Result<Manifest> verify_manifest(std::string_view text, std::span<const Manifest
 Status check_manifest(const Manifest& manifest, std::string_view platform);
 const ManifestKey* find_manifest_key(std::span<const ManifestKey> keys, std::string_view id) noexcept;
 bool is_base64url(std::string_view text) noexcept;
+// Strict Base64url (RFC 4648 section 5): no padding, no single leftover character, zero leftover
+// bits. Nothing when the text does not decode.
+std::optional<std::string> decode_base64url(std::string_view text);
 
 struct Version {
   std::uint32_t major = 0;
