@@ -1,0 +1,30 @@
+#pragma once
+// What the page learns about the application it runs in.
+
+#include <optional>
+#include <string>
+
+namespace orvane::lib {
+
+inline constexpr const char* kAppName = "Orvane Hub Staging";
+
+struct AppInfo {
+  std::string name;
+  std::string version;
+  std::string os;
+  std::string arch;
+  bool debug = false;
+  // The engine's downloads folder as UTF-8 (invalid bytes replaced); nothing when unresolvable.
+  std::optional<std::string> download_dir;
+
+  // Compact JSON, members in record order; `downloadDir` is always present (null when nothing).
+  std::string to_json() const;
+};
+
+// Never fails; creates nothing on disk.
+AppInfo app_info_body();
+
+// `bytes` as valid UTF-8: each byte that does not start a well-formed sequence becomes U+FFFD.
+std::string to_utf8_lossy(std::string_view bytes);
+
+}  // namespace orvane::lib

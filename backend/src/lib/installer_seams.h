@@ -1,0 +1,35 @@
+#pragma once
+// Engine operations the installer commands reach through hooks, because they land separately:
+// the installed list, uninstalling, and opening a product's folder. Start-up replaces the
+// placeholders with the real functions before the first command arrives.
+
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "installer/common.h"
+#include "installer/error.h"
+#include "installer/installed_product.h"
+#include "installer/tasks.h"
+
+namespace orvane::lib {
+
+struct InstallerSeams {
+  // The installed products, in product-table order; never fails.
+  std::function<std::vector<installer::InstalledProduct>(const installer::StoragePaths&)> installed_products;
+  // Returns when the uninstall has finished.
+  std::function<installer::Status(const installer::Engine&, const installer::StoragePaths&, std::string_view product_id)>
+      uninstall;
+  // Starts the file manager on the product's folder without waiting for it.
+  std::function<installer::Status(std::string_view product_id)> open_folder;
+};
+
+// The list is empty; uninstall and open-folder answer "not_installed".
+InstallerSeams placeholder_installer_seams();
+
+// Installs `seams`; an empty member keeps the placeholder for that operation.
+void set_installer_seams(InstallerSeams seams);
+// A copy of the current hooks (safe from any thread).
+InstallerSeams installer_seams();
+
+}  // namespace orvane::lib
