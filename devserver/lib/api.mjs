@@ -2,8 +2,7 @@
 import { fail, readJsonObject, requireTexts, sendJson, sendNoContent } from './http.mjs';
 import { isValidEmail, nameProblem, normalizeEmail, passwordProblem } from './rules.mjs';
 import { isVersion } from './catalog.mjs';
-import { PLATFORMS } from './packages.mjs';
-import { manifestPayload } from './packages.mjs';
+import { manifestPayload, PLATFORMS } from './packages.mjs';
 import { signManifest } from './signing.mjs';
 
 const PLATFORM_NAMES = { windows: 'Windows', macos: 'macOS' };

@@ -31,7 +31,8 @@ export async function startDevServer({ env = {} } = {}) {
       reject(new Error(`devserver exited with ${code}: ${stderr}`));
     });
   });
-  const ca = readFileSync(path.join(devserverDir, '.data', 'ca.pem'));
+  const dataDir = env.ORVANE_DEV_DATA_DIR || process.env.ORVANE_DEV_DATA_DIR || path.join(devserverDir, '.data');
+  const ca = readFileSync(path.join(dataDir, 'ca.pem'));
   const agent = new https.Agent({ ca, keepAlive: false });
 
   /** One request; answers { status, headers, body (Buffer), json }. */
