@@ -1,0 +1,119 @@
+#pragma once
+// File-system steps the engine needs beyond std::filesystem: link-aware metadata, folder renames
+// that never replace, flushing, link-safe tree removal, and "held open" detection.
+//
+// On Linux a symbolic link stands for a name-surrogate reparse point, and an exclusive flock()
+// stands for a file held open without delete sharing (hold_exclusive): folders holding such a
+// file cannot be renamed, as on Windows.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvane::platform {
+
+enum class FsError : std::uint8_t {
+  not_found,      // the path, or a folder on it, does not exist
+  access_denied,  // the system refused access
+  exists,         // the target name is taken (or a folder is not empty)
+  in_use,         // a file is held open by someone else
+  other,
+};
+
+template <class T>
+using FsResult = std::expected<T, FsError>;
+using FsStatus = FsResult<void>;
+
+enum class EntryType : std::uint8_t { directory, file, link, other };
+
+struct Metadata {
+  EntryType type = EntryType::other;
+  std::uint64_t size = 0;
+  std::uint64_t changed_ns = 0;  // last change of the entry itself (a rename counts)
+};
+
+// lstat: a link is reported as a link.
+FsResult<Metadata> metadata_no_follow(const std::filesystem::path& path);
+// stat: links are followed.
+FsResult<Metadata> metadata_follow(const std::filesystem::path& path);
+
+struct FolderEntry {
+  std::filesystem::path name;       // the entry's name as the system gives it
+  std::optional<std::string> text;  // the name as UTF-8 text; nothing when it is not valid Unicode
+};
+// The entries of a folder ("." and ".." left out), in the order the system lists them.
+FsResult<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder);
+
+// A path as UTF-8 text; nothing when it is not valid Unicode.
+std::optional<std::string> path_text(const std::filesystem::path& path);
+// A path as UTF-8 text with what is not valid Unicode replaced by U+FFFD.
+std::string path_text_lossy(const std::filesystem::path& path);
+
+// Creates the folder and its missing ancestors; an existing folder is fine.
+FsStatus create_folders(const std::filesystem::path& folder);
+// Creates this one folder; FsError::exists when something is there.
+FsStatus create_folder(const std::filesystem::path& folder);
+FsStatus remove_empty_folder(const std::filesystem::path& folder);
+// Removes a file, a link (never what it points to) or a folder with everything below it.
+// A missing path is no failure.
+FsStatus remove_tree(const std::filesystem::path& path);
+
+// Renames a folder without ever replacing what is at `to` (FsError::exists). FsError::in_use when
+// a file below `from` is held open without delete sharing.
+FsStatus rename_folder(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Writes the file's, or the folder's own, data through to the disk.
+FsStatus flush_path(const std::filesystem::path& path);
+// Flushes every file and folder below `folder` and the folder itself; links are not followed.
+FsStatus flush_tree(const std::filesystem::path& folder);
+
+// True when the file cannot be opened for reading with full sharing right now, or is held open
+// without delete sharing by someone else.
+bool file_held(const std::filesystem::path& path);
+
+// A file opened for reading; closes on destruction.
+class ReadFile {
+ public:
+  ReadFile() = default;
+  explicit ReadFile(int fd) noexcept : fd_(fd) {}
+  ReadFile(ReadFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  ReadFile& operator=(ReadFile&& other) noexcept;
+  ReadFile(const ReadFile&) = delete;
+  ReadFile& operator=(const ReadFile&) = delete;
+  ~ReadFile();
+
+  // Bytes read, 0 at the end.
+  FsResult<std::size_t> read(std::span<std::uint8_t> out);
+  FsResult<Metadata> metadata() const;
+
+ private:
+  int fd_ = -1;
+};
+// Opens a regular file for reading without following a final link and without blocking on
+// special files; anything but a regular file is FsError::other.
+FsResult<ReadFile> open_read(const std::filesystem::path& path);
+
+// Holds a file open without delete sharing until destroyed (the Linux stand-in: an exclusive
+// flock). Tests and test stand-ins of other programs use it.
+class HeldFile {
+ public:
+  HeldFile() = default;
+  explicit HeldFile(int fd) noexcept : fd_(fd) {}
+  HeldFile(HeldFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  HeldFile& operator=(HeldFile&& other) noexcept;
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  ~HeldFile();
+
+ private:
+  int fd_ = -1;
+};
+FsResult<HeldFile> hold_exclusive(const std::filesystem::path& path);
+
+}  // namespace orvane::platform

@@ -1,0 +1,357 @@
+#include "platform/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <system_error>
+
+#include "platform/utf16.h"
+
+namespace orvane::platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+FsError from_errno(int err) noexcept {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR: return FsError::not_found;
+    case EACCES:
+    case EPERM: return FsError::access_denied;
+    case EEXIST:
+    case ENOTEMPTY: return FsError::exists;
+    case EBUSY:
+    case ETXTBSY:
+    case EWOULDBLOCK: return FsError::in_use;
+    default: return FsError::other;
+  }
+}
+
+std::unexpected<FsError> last_error() noexcept { return std::unexpected(from_errno(errno)); }
+
+class Fd {
+ public:
+  explicit Fd(int fd) noexcept : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const noexcept { return fd_; }
+  explicit operator bool() const noexcept { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+struct DirCloser {
+  void operator()(DIR* d) const noexcept { ::closedir(d); }
+};
+
+Metadata to_metadata(const struct stat& st) noexcept {
+  Metadata m;
+  if (S_ISDIR(st.st_mode)) {
+    m.type = EntryType::directory;
+  } else if (S_ISREG(st.st_mode)) {
+    m.type = EntryType::file;
+  } else if (S_ISLNK(st.st_mode)) {
+    m.type = EntryType::link;
+  } else {
+    m.type = EntryType::other;
+  }
+  m.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  m.changed_ns = static_cast<std::uint64_t>(st.st_ctim.tv_sec) * 1'000'000'000u +
+                 static_cast<std::uint64_t>(st.st_ctim.tv_nsec);
+  return m;
+}
+
+// Names of the entries in an open folder; `dirfd` stays open.
+FsResult<std::vector<std::string>> names_in(int dirfd) {
+  const int dup = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+  if (dup < 0) return last_error();
+  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(dup));
+  if (!dir) {
+    const int err = errno;
+    ::close(dup);
+    return std::unexpected(from_errno(err));
+  }
+  ::rewinddir(dir.get());
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) return last_error();
+      break;
+    }
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  return names;
+}
+
+int open_dir_at(int dirfd, const char* name) noexcept {
+  return ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Visits every entry below an open folder, depth first, never through a link. `on_file` sees each
+// non-folder entry, `on_folder_done` each folder after its contents. The first failure stops the walk.
+using FileVisitor = std::function<FsStatus(int dirfd, const std::string& name, const struct stat& st)>;
+using FolderVisitor = std::function<FsStatus(int fd)>;
+
+FsStatus walk(int dirfd, const FileVisitor& on_file, const FolderVisitor& on_folder_done) {
+  auto names = names_in(dirfd);
+  if (!names) return std::unexpected(names.error());
+  for (const auto& name : *names) {
+    struct stat st {};
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return last_error();
+    }
+    if (S_ISDIR(st.st_mode)) {
+      Fd sub(open_dir_at(dirfd, name.c_str()));
+      if (!sub) return last_error();
+      if (auto r = walk(sub.get(), on_file, on_folder_done); !r) return r;
+    } else if (on_file) {
+      if (auto r = on_file(dirfd, name, st); !r) return r;
+    }
+  }
+  if (on_folder_done) return on_folder_done(dirfd);
+  return {};
+}
+
+FsStatus remove_contents(int dirfd) {
+  auto names = names_in(dirfd);
+  if (!names) return std::unexpected(names.error());
+  FsStatus result;
+  for (const auto& name : *names) {
+    struct stat st {};
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT && result) result = last_error();
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      Fd sub(open_dir_at(dirfd, name.c_str()));
+      if (!sub) {
+        if (result) result = last_error();
+        continue;
+      }
+      if (auto r = remove_contents(sub.get()); !r && result) result = r;
+      if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && result) result = last_error();
+    } else if (::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT && result) {
+      result = last_error();
+    }
+  }
+  return result;
+}
+
+bool held_by_other(int fd) noexcept {
+  // A shared lock fails exactly when someone holds the exclusive one.
+  if (::flock(fd, LOCK_SH | LOCK_NB) != 0) return errno == EWOULDBLOCK;
+  ::flock(fd, LOCK_UN);
+  return false;
+}
+
+int open_read_fd(int dirfd, const char* name) noexcept {
+  return ::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
+
+}  // namespace
+
+FsResult<Metadata> metadata_no_follow(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return last_error();
+  return to_metadata(st);
+}
+
+FsResult<Metadata> metadata_follow(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return last_error();
+  return to_metadata(st);
+}
+
+FsResult<std::vector<FolderEntry>> list_folder(const fs::path& folder) {
+  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return last_error();
+  auto names = names_in(fd.get());
+  if (!names) return std::unexpected(names.error());
+  std::vector<FolderEntry> out;
+  out.reserve(names->size());
+  for (auto& name : *names) {
+    std::optional<std::string> text;
+    if (is_utf8(name)) text = name;
+    out.push_back({fs::path(std::move(name)), std::move(text)});
+  }
+  return out;
+}
+
+std::optional<std::string> path_text(const fs::path& path) {
+  if (!is_utf8(path.native())) return std::nullopt;
+  return path.native();
+}
+
+std::string path_text_lossy(const fs::path& path) { return utf8_lossy(path.native()); }
+
+FsStatus create_folders(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(from_errno(ec.value()));
+  return {};
+}
+
+FsStatus create_folder(const fs::path& folder) {
+  if (::mkdir(folder.c_str(), 0755) != 0) return last_error();
+  return {};
+}
+
+FsStatus remove_empty_folder(const fs::path& folder) {
+  if (::rmdir(folder.c_str()) != 0) return last_error();
+  return {};
+}
+
+FsStatus remove_tree(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return last_error();
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return last_error();
+    return {};
+  }
+  {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return last_error();
+    if (auto r = remove_contents(fd.get()); !r) return r;
+  }
+  if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return last_error();
+  return {};
+}
+
+FsStatus rename_folder(const fs::path& from, const fs::path& to) {
+  {
+    Fd fd(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd) {
+      const auto held = walk(
+          fd.get(),
+          [](int dirfd, const std::string& name, const struct stat& st) -> FsStatus {
+            if (!S_ISREG(st.st_mode)) return {};
+            Fd file(open_read_fd(dirfd, name.c_str()));
+            if (file && held_by_other(file.get())) return std::unexpected(FsError::in_use);
+            return {};
+          },
+          nullptr);
+      if (!held && held.error() == FsError::in_use) return held;
+    }
+  }
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return last_error();
+  // File systems without RENAME_NOREPLACE: test, then rename (the engine is the only writer here).
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return std::unexpected(FsError::exists);
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+  return {};
+}
+
+FsStatus flush_path(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return last_error();
+  if (::fsync(fd.get()) != 0) return last_error();
+  return {};
+}
+
+FsStatus flush_tree(const fs::path& folder) {
+  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return last_error();
+  return walk(
+      fd.get(),
+      [](int dirfd, const std::string& name, const struct stat& st) -> FsStatus {
+        if (!S_ISREG(st.st_mode)) return {};
+        Fd file(open_read_fd(dirfd, name.c_str()));
+        if (!file) return last_error();
+        if (::fsync(file.get()) != 0) return last_error();
+        return {};
+      },
+      [](int dirfd) -> FsStatus {
+        if (::fsync(dirfd) != 0) return last_error();
+        return {};
+      });
+}
+
+bool file_held(const fs::path& path) {
+  Fd fd(open_read_fd(AT_FDCWD, path.c_str()));
+  if (!fd) return true;
+  return held_by_other(fd.get());
+}
+
+ReadFile& ReadFile::operator=(ReadFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+ReadFile::~ReadFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+FsResult<std::size_t> ReadFile::read(std::span<std::uint8_t> out) {
+  for (;;) {
+    const ssize_t n = ::read(fd_, out.data(), out.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return last_error();
+  }
+}
+
+FsResult<Metadata> ReadFile::metadata() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return last_error();
+  return to_metadata(st);
+}
+
+FsResult<ReadFile> open_read(const fs::path& path) {
+  const int fd = open_read_fd(AT_FDCWD, path.c_str());
+  if (fd < 0) return last_error();
+  ReadFile file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return last_error();
+  if (!S_ISREG(st.st_mode)) return std::unexpected(FsError::other);
+  // Back to blocking reads; the non-blocking open only kept a FIFO from stalling us.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return last_error();
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return file;
+}
+
+HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+HeldFile::~HeldFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+FsResult<HeldFile> hold_exclusive(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  HeldFile held(fd);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return last_error();
+  return held;
+}
+
+}  // namespace orvane::platform
