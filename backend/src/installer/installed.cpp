@@ -1,0 +1,212 @@
+#include "installer/installed.h"
+
+#include <charconv>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <system_error>
+
+#include "installer/json_writer.h"
+#include "installer/signed_manifest.h"
+#include "installer/text.h"
+#include "platform/durable_file.h"
+
+namespace orvane::installer {
+
+namespace {
+
+constexpr const char* kFileName = "installed.json";
+
+// Every read-modify-write of the file runs under this lock, so two writers in this
+// process never start from the same old content and lose an update.
+std::mutex g_write_mutex;
+
+using json = nlohmann::json;
+
+// Parses `text` and refuses repeated keys in the top-level object and in records;
+// repeated product ids (one level down) are allowed and the later one wins.
+std::optional<json> parse_strict(std::string_view text) {
+  bool duplicate = false;
+  std::vector<std::set<std::string>> open_objects;
+  std::vector<int> levels;  // nesting level of each open container
+  int level = -1;
+  auto callback = [&](int, json::parse_event_t event, json& parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start:
+      case json::parse_event_t::array_start:
+        levels.push_back(++level);
+        open_objects.emplace_back();
+        break;
+      case json::parse_event_t::object_end:
+      case json::parse_event_t::array_end:
+        levels.pop_back();
+        open_objects.pop_back();
+        --level;
+        break;
+      case json::parse_event_t::key:
+        if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second && level != 1) {
+          duplicate = true;
+        }
+        break;
+      case json::parse_event_t::value: break;
+    }
+    return true;
+  };
+  json value = json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
+  if (value.is_discarded() || duplicate) return std::nullopt;
+  return value;
+}
+
+// The two members of a record or of the whole file, in object form (exact keys) or array form.
+std::optional<std::pair<const json*, const json*>> two_members(const json& value, const char* first,
+                                                               const char* second) {
+  if (value.is_array()) {
+    if (value.size() != 2) return std::nullopt;
+    return std::pair{&value[0], &value[1]};
+  }
+  if (!value.is_object() || value.size() != 2 || !value.contains(first) || !value.contains(second)) {
+    return std::nullopt;
+  }
+  return std::pair{&value.at(first), &value.at(second)};
+}
+
+std::optional<Record> read_record(const json& value) {
+  const auto members = two_members(value, "version", "installedAt");
+  if (!members || !members->first->is_string() || !members->second->is_number_unsigned()) return std::nullopt;
+  return Record{members->first->get<std::string>(), members->second->get<std::uint64_t>()};
+}
+
+std::optional<InstalledMap> read_stored(std::string_view text) {
+  // A byte-order mark is not JSON white space; the reader would skip it silently.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  const auto value = parse_strict(text);
+  if (!value) return std::nullopt;
+  const auto members = two_members(*value, "v", "products");
+  if (!members) return std::nullopt;
+  const json& v = *members->first;
+  const json& products = *members->second;
+  if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 0xffffffffull || !products.is_object()) return std::nullopt;
+  InstalledMap entries;
+  for (const auto& [id, record_value] : products.items()) {
+    auto record = read_record(record_value);
+    if (!record) return std::nullopt;
+    entries[id] = std::move(*record);
+  }
+  if (v.get<std::uint64_t>() != 1) return std::nullopt;
+  return entries;
+}
+
+InstalledMap filter_known_records(InstalledMap entries) {
+  InstalledMap kept;
+  for (auto& [id, record] : entries) {
+    if (find_product(id) && parse_version(record.version)) kept.emplace(id, std::move(record));
+  }
+  return kept;
+}
+
+void append_u64(std::string& out, std::uint64_t value) {
+  char buf[24];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, end);
+}
+
+InstalledMap load_unlocked(const std::filesystem::path& data_dir) {
+  std::ifstream in(data_dir / kFileName, std::ios::binary);
+  if (!in) return {};
+  std::string text(kMaxInstalledFileBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad()) return {};
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > kMaxInstalledFileBytes || !count_scalars(text)) return {};
+  auto stored = read_stored(text);
+  return stored ? filter_known_records(std::move(*stored)) : InstalledMap{};
+}
+
+}  // namespace
+
+InstalledMap load_installed(const std::filesystem::path& data_dir) { return load_unlocked(data_dir); }
+
+std::string serialize_installed(const InstalledMap& map) {
+  std::string out = "{\n  \"v\": 1,\n  \"products\": ";
+  if (map.empty()) {
+    out += "{}";
+  } else {
+    out += "{\n";
+    bool first = true;
+    for (const auto& [id, record] : map) {
+      if (!first) out += ",\n";
+      first = false;
+      out += "    ";
+      append_json_string(out, id);
+      out += ": {\n      \"version\": ";
+      append_json_string(out, record.version);
+      out += ",\n      \"installedAt\": ";
+      append_u64(out, record.installed_at);
+      out += "\n    }";
+    }
+    out += "\n  }";
+  }
+  out += "\n}";
+  return out;
+}
+
+Status save_installed(const std::filesystem::path& data_dir, const InstalledMap& map) {
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir, ec);
+  if (ec) return fail(InstallerError::storage_error);
+  const std::string text = serialize_installed(map);
+  auto hex = random_hex();
+  if (!hex) return fail(hex.error());
+  const auto target = data_dir / kFileName;
+  const auto temp = data_dir / (std::string(kFileName) + "." + *hex + ".tmp");
+  if (!platform::write_file_flushed(temp, text) || !platform::rename_file_replacing(temp, target)) {
+    std::filesystem::remove(temp, ec);
+    return fail(InstallerError::storage_error);
+  }
+  return {};
+}
+
+Status record_install(const std::filesystem::path& data_dir, const std::string& product_id, const Record& record) {
+  std::lock_guard lock(g_write_mutex);
+  auto map = load_unlocked(data_dir);
+  map[product_id] = record;
+  return save_installed(data_dir, map);
+}
+
+Status record_removal(const std::filesystem::path& data_dir, const std::string& product_id) {
+  std::lock_guard lock(g_write_mutex);
+  auto map = load_unlocked(data_dir);
+  if (map.erase(product_id) == 0) return {};
+  return save_installed(data_dir, map);
+}
+
+std::string serialize_installed_product(const InstalledProduct& product) {
+  std::string out = "{\"productId\":";
+  append_json_string(out, product.product_id);
+  out += ",\"version\":";
+  append_json_string(out, product.version);
+  out += ",\"platform\":";
+  append_json_string(out, product.platform);
+  out += ",\"installedAt\":";
+  append_u64(out, product.installed_at);
+  out += ",\"locations\":[";
+  for (std::size_t i = 0; i < product.locations.size(); ++i) {
+    if (i) out += ',';
+    append_json_string(out, product.locations[i]);
+  }
+  out += "]}";
+  return out;
+}
+
+std::string serialize_installed_products(const std::vector<InstalledProduct>& list) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i) out += ',';
+    out += serialize_installed_product(list[i]);
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace orvane::installer

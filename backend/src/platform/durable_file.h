@@ -1,0 +1,14 @@
+#pragma once
+// Writes that survive a crash: data flushed before it is renamed into place.
+
+#include <filesystem>
+#include <string_view>
+
+namespace orvane::platform {
+
+// Creates or truncates `path`, writes `data`, flushes it to disk and closes it.
+bool write_file_flushed(const std::filesystem::path& path, std::string_view data) noexcept;
+// Renames `from` over `to` (replacing a file) and flushes the parent folder.
+bool rename_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to) noexcept;
+
+}  // namespace orvane::platform
