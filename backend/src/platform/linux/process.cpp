@@ -1,0 +1,85 @@
+#include "platform/process.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+extern char** environ;
+
+namespace orvane::platform {
+
+namespace {
+
+std::mutex g_mutex;
+Launcher g_elevator;
+std::optional<std::filesystem::path> g_own_executable;
+
+// pkexec's own exit codes: the authentication dialog was dismissed, or authorization failed.
+constexpr int kPkexecDismissed = 126;
+constexpr int kPkexecNotAuthorized = 127;
+
+ExitCode spawn_and_wait(const std::string& program, const std::vector<std::string>& args, bool search_path) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = search_path ? posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ)
+                             : posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) return std::unexpected(SpawnError::failed);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(SpawnError::failed);
+  }
+  // A program ended by a signal has no exit code; report it as a failure of the program.
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> own_executable() {
+  {
+    std::lock_guard lock(g_mutex);
+    if (g_own_executable) return g_own_executable;
+  }
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || path.empty()) return std::nullopt;
+  return path;
+}
+
+ExitCode run_elevated_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  Launcher elevator;
+  {
+    std::lock_guard lock(g_mutex);
+    elevator = g_elevator;
+  }
+  if (elevator) return elevator(program, args);
+  if (geteuid() == 0) return spawn_and_wait(program.string(), args, false);
+  std::vector<std::string> pkexec_args{program.string()};
+  pkexec_args.insert(pkexec_args.end(), args.begin(), args.end());
+  auto code = spawn_and_wait("pkexec", pkexec_args, true);
+  if (code && (*code == kPkexecDismissed || *code == kPkexecNotAuthorized)) {
+    return std::unexpected(SpawnError::declined);
+  }
+  return code;
+}
+
+ExitCode run_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  return spawn_and_wait(program.string(), args, false);
+}
+
+void set_elevator_for_test(Launcher launcher) {
+  std::lock_guard lock(g_mutex);
+  g_elevator = std::move(launcher);
+}
+
+void set_own_executable_for_test(std::optional<std::filesystem::path> path) {
+  std::lock_guard lock(g_mutex);
+  g_own_executable = std::move(path);
+}
+
+}  // namespace orvane::platform
