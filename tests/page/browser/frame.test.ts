@@ -1,0 +1,75 @@
+import type { Browser } from "playwright-core";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { control, DEMO, launch, open, signIn, type Opened } from "./harness";
+
+let browser: Browser;
+let opened: Opened | null = null;
+
+beforeAll(async () => {
+  browser = await launch();
+});
+afterAll(async () => {
+  await browser?.close();
+});
+beforeEach(async () => {
+  await control("reset", {});
+});
+afterEach(async () => {
+  const problems = opened?.problems ?? [];
+  await opened?.close();
+  opened = null;
+  expect(problems).toEqual([]);
+});
+
+async function signedIn(width: number, hash = "") {
+  opened = await open(browser, { width, height: 760, hash });
+  await signIn(opened.page, DEMO.email, DEMO.password);
+  await opened.page.getByRole("complementary", { name: "Sidebar" }).waitFor();
+  return opened;
+}
+
+describe("frame", () => {
+  it("shows the not-found page inside the shell for an unknown path", async () => {
+    const { page, shot } = await signedIn(1180, "#/products/extra");
+    await page.getByRole("heading", { name: "Page not found" }).waitFor();
+    expect(await page.getByText("That page does not exist in Orvane Hub.").isVisible()).toBe(true);
+    expect(await page.getByRole("navigation", { name: "Primary" }).isVisible()).toBe(true);
+    await shot("not-found");
+    await page.getByRole("link", { name: "Back to Overview" }).click();
+    await page.getByRole("heading", { name: "Overview" }).waitFor();
+    expect(new URL(page.url()).hash).toBe("#/");
+  });
+
+  it.each([
+    [900, 64, false],
+    [1180, 224, true],
+  ])("lays out the sidebar at %i px", async (width, sidebarWidth, wide) => {
+    const { page, shot } = await signedIn(width, "#/settings");
+    const sidebar = page.getByRole("complementary", { name: "Sidebar" });
+    await page.getByRole("heading", { name: "Settings" }).waitFor();
+    expect((await sidebar.boundingBox())!.width).toBe(sidebarWidth);
+
+    const settings = sidebar.getByRole("link", { name: "Settings" });
+    const overview = sidebar.getByRole("link", { name: "Overview" });
+    expect(await settings.getAttribute("aria-current")).toBe("page");
+    expect(await overview.getAttribute("aria-current")).toBeNull();
+    expect(await sidebar.getByRole("link").evaluateAll((links) => links.map((l) => l.getAttribute("title")))).toEqual([
+      "Overview",
+      "My Products",
+      "Downloads",
+      "Settings",
+    ]);
+
+    expect(await sidebar.getByText(DEMO.name).isVisible()).toBe(wide);
+    expect(await sidebar.getByText("v0.1.0").isVisible()).toBe(wide);
+    // Below the large breakpoint labels stay for screen readers only (a 1 px clip).
+    const label = await sidebar.getByText("My Products").boundingBox();
+    expect(label!.width > 1).toBe(wide);
+    expect(await sidebar.getByRole("img", { name: "Orvane Hub" }).isVisible()).toBe(!wide);
+    await shot(`sidebar-${width}`);
+
+    await overview.click();
+    await page.getByRole("heading", { name: "Overview" }).waitFor();
+    expect(await overview.getAttribute("aria-current")).toBe("page");
+  });
+});
