@@ -1,0 +1,538 @@
+#include "installer/archive.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+
+#include "installer/common.h"
+#include "installer/entry_path.h"
+#include "installer/text.h"
+
+namespace orvane::installer {
+
+namespace {
+
+constexpr std::size_t kMaxEntries = 4'000;
+constexpr std::uint64_t kRatioFloor = 1'048'576;
+constexpr std::uint64_t kMaxRatio = 200;
+constexpr std::size_t kReadSize = 65'536;
+
+std::unexpected<InstallerError> reject(const char* message) noexcept {
+  return fail(InstallerError(InstallerError::archive_rejected, message));
+}
+
+char fold(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string fold_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = fold(c);
+  return out;
+}
+
+// ---- owning wrappers ------------------------------------------------------------------
+
+struct ZipDiscard {
+  void operator()(zip_t* z) const noexcept { zip_discard(z); }
+};
+struct ZipSourceFree {
+  void operator()(zip_source_t* s) const noexcept { zip_source_free(s); }
+};
+struct ZipFileClose {
+  void operator()(zip_file_t* f) const noexcept { zip_fclose(f); }
+};
+struct DigestFree {
+  void operator()(EVP_MD_CTX* c) const noexcept { EVP_MD_CTX_free(c); }
+};
+using ZipArchive = std::unique_ptr<zip_t, ZipDiscard>;
+using ZipSource = std::unique_ptr<zip_source_t, ZipSourceFree>;
+using ZipFile = std::unique_ptr<zip_file_t, ZipFileClose>;
+using Digest = std::unique_ptr<EVP_MD_CTX, DigestFree>;
+
+class Fd {
+ public:
+  explicit Fd(int fd) noexcept : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const noexcept { return fd_; }
+  bool valid() const noexcept { return fd_ >= 0; }
+  // Closes now, reporting what close says (a late write error shows up here).
+  bool close() noexcept {
+    const int fd = std::exchange(fd_, -1);
+    return fd < 0 || ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+bool write_all(int fd, const std::uint8_t* data, std::size_t size) noexcept {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// ---- the ZIP records the rules look at ------------------------------------------------
+// libzip reads the data, but exposes neither the local headers nor where they are, and
+// drops fields the rules need (raw names holding NUL, flag bits). So the central directory
+// is read here too, and each record is checked against libzip's view of the same entry.
+
+class Bytes {
+ public:
+  explicit Bytes(std::span<const std::uint8_t> data) noexcept : data_(data) {}
+  std::size_t size() const noexcept { return data_.size(); }
+  bool has(std::uint64_t offset, std::uint64_t length) const noexcept {
+    return offset <= data_.size() && length <= data_.size() - offset;
+  }
+  std::uint64_t le(std::uint64_t offset, int width) const noexcept {
+    std::uint64_t v = 0;
+    for (int i = width - 1; i >= 0; --i) v = (v << 8) | data_[offset + static_cast<std::uint64_t>(i)];
+    return v;
+  }
+  std::uint16_t u16(std::uint64_t offset) const noexcept { return static_cast<std::uint16_t>(le(offset, 2)); }
+  std::uint32_t u32(std::uint64_t offset) const noexcept { return static_cast<std::uint32_t>(le(offset, 4)); }
+  std::uint64_t u64(std::uint64_t offset) const noexcept { return le(offset, 8); }
+  std::string_view text(std::uint64_t offset, std::uint64_t length) const noexcept {
+    return {reinterpret_cast<const char*>(data_.data() + offset), static_cast<std::size_t>(length)};
+  }
+
+ private:
+  std::span<const std::uint8_t> data_;
+};
+
+constexpr std::uint32_t kLocalMagic = 0x04034b50;
+constexpr std::uint32_t kCentralMagic = 0x02014b50;
+constexpr std::uint32_t kEndMagic = 0x06054b50;
+constexpr std::uint32_t kEnd64Magic = 0x06064b50;
+constexpr std::uint32_t kEnd64LocatorMagic = 0x07064b50;
+constexpr std::uint32_t kMax32 = 0xffffffffu;
+constexpr std::uint16_t kZip64ExtraId = 0x0001;
+constexpr std::uint16_t kFlagEncrypted = 0x0001;
+constexpr std::uint16_t kFlagDescriptor = 0x0008;
+constexpr std::uint16_t kFlagStrongEncryption = 0x0040;
+constexpr std::uint16_t kFlagMaskedHeader = 0x2000;
+
+struct Record {
+  std::uint16_t made_by = 0;
+  std::uint16_t flags = 0;
+  std::uint16_t method = 0;
+  std::uint32_t crc = 0;
+  std::uint64_t csize = 0;
+  std::uint64_t usize = 0;
+  std::uint32_t external = 0;
+  std::uint64_t local_offset = 0;
+  std::string_view name;  // raw bytes
+};
+
+// The ZIP64 extra field's value slot for each field that is at its maximum, in order.
+std::optional<std::string_view> zip64_extra(const Bytes& b, std::uint64_t extra, std::uint64_t length) {
+  std::uint64_t pos = extra;
+  const std::uint64_t end = extra + length;
+  while (pos + 4 <= end) {
+    const std::uint16_t id = b.u16(pos);
+    const std::uint16_t size = b.u16(pos + 2);
+    if (pos + 4 + size > end) return std::nullopt;
+    if (id == kZip64ExtraId) return b.text(pos + 4, size);
+    pos += 4 + size;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<Record>> read_directory_at(const Bytes& b, std::uint64_t end_pos) {
+  std::uint64_t count = b.u16(end_pos + 10);
+  std::uint64_t cd_size = b.u32(end_pos + 12);
+  std::uint64_t cd_offset = b.u32(end_pos + 16);
+  std::uint64_t cd_limit = end_pos;
+  if (end_pos >= 20 && b.u32(end_pos - 20) == kEnd64LocatorMagic) {
+    const std::uint64_t record = b.u64(end_pos - 20 + 8);
+    if (!b.has(record, 56) || record > end_pos - 20 || b.u32(record) != kEnd64Magic) return std::nullopt;
+    count = b.u64(record + 32);
+    cd_size = b.u64(record + 40);
+    cd_offset = b.u64(record + 48);
+    cd_limit = record;
+  }
+  if (cd_offset > cd_limit || cd_size > cd_limit - cd_offset) return std::nullopt;
+  if (count > kMaxEntries || count * 46 > cd_size) return std::nullopt;
+
+  std::vector<Record> records;
+  records.reserve(static_cast<std::size_t>(count));
+  std::uint64_t pos = cd_offset;
+  const std::uint64_t cd_end = cd_offset + cd_size;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (pos + 46 > cd_end || b.u32(pos) != kCentralMagic) return std::nullopt;
+    Record r;
+    r.made_by = b.u16(pos + 4);
+    r.flags = b.u16(pos + 8);
+    r.method = b.u16(pos + 10);
+    r.crc = b.u32(pos + 16);
+    r.csize = b.u32(pos + 20);
+    r.usize = b.u32(pos + 24);
+    const std::uint64_t name_len = b.u16(pos + 28);
+    const std::uint64_t extra_len = b.u16(pos + 30);
+    const std::uint64_t comment_len = b.u16(pos + 32);
+    r.external = b.u32(pos + 38);
+    r.local_offset = b.u32(pos + 42);
+    const std::uint64_t next = pos + 46 + name_len + extra_len + comment_len;
+    if (next > cd_end) return std::nullopt;
+    r.name = b.text(pos + 46, name_len);
+    if (r.usize == kMax32 || r.csize == kMax32 || r.local_offset == kMax32) {
+      const auto z64 = zip64_extra(b, pos + 46 + name_len, extra_len);
+      if (!z64) return std::nullopt;
+      std::size_t at = 0;
+      for (std::uint64_t* field : {&r.usize, &r.csize, &r.local_offset}) {
+        if (*field != kMax32) continue;
+        if (at + 8 > z64->size()) return std::nullopt;
+        *field = Bytes({reinterpret_cast<const std::uint8_t*>(z64->data()), z64->size()}).u64(at);
+        at += 8;
+      }
+    }
+    records.push_back(r);
+    pos = next;
+  }
+  return records;
+}
+
+// Same search as libzip: the end record within the archive comment's reach of the end,
+// earliest candidate first.
+std::optional<std::vector<Record>> read_directory(const Bytes& b) {
+  constexpr std::uint64_t kReach = 65'535 + 22 + 20;
+  if (b.size() < 22) return std::nullopt;
+  for (std::uint64_t pos = b.size() > kReach ? b.size() - kReach : 0; pos + 22 <= b.size(); ++pos) {
+    if (b.u32(pos) != kEndMagic) continue;
+    if (auto records = read_directory_at(b, pos)) return records;
+  }
+  return std::nullopt;
+}
+
+// Both readers must see the same entries, or the checks below would judge other bytes
+// than the ones libzip hands out.
+bool agrees_with_libzip(zip_t* za, std::size_t index, const Record& r) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(za, index, ZIP_FL_ENC_RAW, &st) != 0) return false;
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(za, index, 0, &opsys, &attributes) != 0) return false;
+  return (st.valid & ZIP_STAT_SIZE) && st.size == r.usize && (st.valid & ZIP_STAT_COMP_SIZE) &&
+         st.comp_size == r.csize && (st.valid & ZIP_STAT_CRC) && st.crc == r.crc &&
+         (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == r.method && opsys == (r.made_by >> 8) &&
+         attributes == r.external;
+}
+
+// Encryption, methods other than stored and deflate, and a local header that disagrees
+// with the central directory all make an entry unreadable.
+bool local_header_agrees(const Bytes& b, const Record& r) {
+  constexpr std::uint16_t kEncryption = kFlagEncrypted | kFlagStrongEncryption | kFlagMaskedHeader;
+  if ((r.flags & kEncryption) != 0 || (r.method != ZIP_CM_STORE && r.method != ZIP_CM_DEFLATE)) return false;
+  const std::uint64_t lo = r.local_offset;
+  if (!b.has(lo, 30) || b.u32(lo) != kLocalMagic) return false;
+  const std::uint16_t flags = b.u16(lo + 6);
+  const std::uint16_t method = b.u16(lo + 8);
+  const std::uint64_t name_len = b.u16(lo + 26);
+  const std::uint64_t extra_len = b.u16(lo + 28);
+  if ((flags & kEncryption) != 0 || method != r.method || (flags & kFlagDescriptor) != (r.flags & kFlagDescriptor)) {
+    return false;
+  }
+  if (!b.has(lo + 30, name_len + extra_len) || b.text(lo + 30, name_len) != r.name) return false;
+  if (!b.has(lo + 30 + name_len + extra_len, r.csize)) return false;
+  if (flags & kFlagDescriptor) return true;  // CRC and sizes follow the data
+  std::uint64_t usize = b.u32(lo + 22);
+  std::uint64_t csize = b.u32(lo + 18);
+  if (usize == kMax32 || csize == kMax32) {
+    // A local ZIP64 field holds both sizes.
+    const auto z64 = zip64_extra(b, lo + 30 + name_len, extra_len);
+    if (!z64 || z64->size() < 16) return false;
+    const Bytes f({reinterpret_cast<const std::uint8_t*>(z64->data()), z64->size()});
+    usize = f.u64(0);
+    csize = f.u64(8);
+  }
+  return b.u32(lo + 14) == r.crc && csize == r.csize && usize == r.usize;
+}
+
+// ---- names ----------------------------------------------------------------------------
+
+constexpr std::array<char16_t, 128> kCp437High{
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
+    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
+    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
+    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+std::string from_cp437(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size() * 3);
+  for (char ch : raw) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte < 0x80) {
+      out.push_back(ch);
+      continue;
+    }
+    const char16_t c = kCp437High[byte - 0x80];
+    if (c < 0x800) {
+      out.push_back(static_cast<char>(0xc0 | (c >> 6)));
+    } else {
+      out.push_back(static_cast<char>(0xe0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
+    }
+    out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
+  }
+  return out;
+}
+
+// The entry's name as text: its bytes when they are UTF-8, else code page 437. A NUL byte
+// cannot stand in any file name and would cut the name short wherever it is passed as a
+// C string, so such a name is no text at all.
+std::optional<std::string> decode_name(std::string_view raw) {
+  if (raw.find('\0') != std::string_view::npos) return std::nullopt;
+  if (count_scalars(raw)) return std::string(raw);
+  return from_cp437(raw);
+}
+
+// ---- modes ----------------------------------------------------------------------------
+
+constexpr std::uint32_t kTypeMask = 0xF000;
+constexpr std::uint32_t kTypeDirectory = 0x4000;
+constexpr std::uint32_t kTypeRegular = 0x8000;
+
+std::uint32_t unix_mode(const Record& r) noexcept {
+  if (r.external == 0) return 0;
+  switch (r.made_by >> 8) {
+    case 0:  // MS-DOS: only the directory attribute says anything
+      return (r.external & 0x10) ? kTypeDirectory : kTypeRegular;
+    default:  // Unix, and any other host that fills the high half
+      return r.external >> 16;
+  }
+}
+
+bool plain_type(std::uint32_t mode) noexcept {
+  const std::uint32_t type = mode & kTypeMask;
+  return type == 0 || type == kTypeDirectory || type == kTypeRegular;
+}
+
+// ---- one extraction -------------------------------------------------------------------
+
+class Extraction {
+ public:
+  Extraction(std::span<const std::uint8_t> package, const Manifest& manifest, const std::filesystem::path& staging,
+             const InstallProgress& progress)
+      : bytes_(package),
+        manifest_(manifest),
+        staging_(staging),
+        progress_(progress),
+        index_(folded_path_index(manifest.files)),
+        prefix_(manifest.install.root + '/') {}
+
+  Status run(std::span<const std::uint8_t> package) {
+    zip_error_t error;
+    zip_error_init(&error);
+    ZipSource source(zip_source_buffer_create(package.data(), package.size(), 0, &error));
+    zip_error_fini(&error);
+    if (!source) return fail(InstallerError::storage_error);
+    zip_error_init(&error);
+    ZipArchive archive(zip_open_from_source(source.get(), ZIP_RDONLY, &error));
+    zip_error_fini(&error);
+    if (!archive) return reject("not a zip archive");
+    source.release();  // the archive owns it now
+
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    if (count < 0) return reject("not a zip archive");
+    if (static_cast<std::uint64_t>(count) > kMaxEntries) return reject("too many entries");
+    auto records = read_directory(bytes_);
+    if (!records || records->size() != static_cast<std::size_t>(count)) return reject("not a zip archive");
+    for (std::size_t i = 0; i < records->size(); ++i) {
+      if (!agrees_with_libzip(archive.get(), i, (*records)[i])) return reject("not a zip archive");
+    }
+
+    buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kReadSize);
+    digest_.reset(EVP_MD_CTX_new());
+    if (!digest_) return fail(InstallerError::storage_error);
+    seen_.reserve(records->size());
+    for (std::size_t i = 0; i < records->size(); ++i) {
+      if (auto status = entry(archive.get(), i, (*records)[i]); !status) return status;
+    }
+    if (files_done_ != manifest_.files.size()) return reject("manifest file missing from package");
+    return {};
+  }
+
+ private:
+  Status entry(zip_t* za, std::size_t index, const Record& r) {
+    if (!local_header_agrees(bytes_, r)) return reject("unreadable or encrypted entry");
+    ZipFile file(zip_fopen_index(za, index, 0));
+    if (!file) return reject("unreadable or encrypted entry");
+
+    const auto name = decode_name(r.name);
+    if (!name) return reject("entry name is not valid text");
+    const bool directory = !name->empty() && name->back() == '/';
+    std::string_view trimmed = *name;
+    while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
+    if (auto status = check_entry_path(trimmed); !status) return status;
+
+    std::string folded = fold_ascii(trimmed);
+    if (!seen_.insert(folded).second) return reject("duplicate entry");
+    if (!plain_type(unix_mode(r))) return reject("special file");
+
+    if (directory) {
+      if (trimmed == manifest_.install.root || holds_listed_file(folded)) return {};
+      return reject("directory not in manifest");
+    }
+
+    const auto found = index_.find(folded);
+    if (found == index_.end()) return reject("file not in manifest");
+    const FileEntry& listed = *found->second;
+    if (listed.path != trimmed) return reject("name differs from manifest");
+    if (r.usize != listed.size) return reject("size differs from manifest");
+    if (r.usize >= kRatioFloor && r.usize / std::max<std::uint64_t>(r.csize, 1) > kMaxRatio) {
+      return reject("compression ratio");
+    }
+    // A verified manifest lists nothing outside the root; never write such a path anyway.
+    if (!trimmed.starts_with(prefix_)) return reject("file not in manifest");
+    return write_file(file.get(), staging_ / std::string(trimmed.substr(prefix_.size())), listed);
+  }
+
+  Status write_file(zip_file_t* file, const std::filesystem::path& target, const FileEntry& listed) {
+    std::error_code ec;
+    std::filesystem::create_directories(target.parent_path(), ec);
+    if (ec) return fail(InstallerError::storage_error);
+    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!out.valid()) return fail(InstallerError::storage_error);
+
+    if (EVP_DigestInit_ex(digest_.get(), EVP_sha256(), nullptr) != 1) return fail(InstallerError::storage_error);
+    const std::uint64_t limit = listed.size + 1;
+    std::uint64_t total = 0;
+    while (true) {
+      const std::uint64_t want = std::min<std::uint64_t>(kReadSize, limit - total);
+      const zip_int64_t n = zip_fread(file, buffer_.get(), want);
+      if (n < 0) {
+        // libzip checks the CRC first and the length after it, both once the data ends;
+        // a length complaint means the data ended early with a matching CRC.
+        if (zip_file_get_error(file)->zip_err == ZIP_ER_INCONS && total < listed.size) {
+          return reject("entry shorter than declared");
+        }
+        return reject("corrupt entry");
+      }
+      if (n == 0) break;
+      total += static_cast<std::uint64_t>(n);
+      if (total > listed.size) return reject("entry larger than declared");
+      if (EVP_DigestUpdate(digest_.get(), buffer_.get(), static_cast<std::size_t>(n)) != 1) {
+        return fail(InstallerError::storage_error);
+      }
+      if (!write_all(out.get(), buffer_.get(), static_cast<std::size_t>(n))) return fail(InstallerError::storage_error);
+    }
+    if (total < listed.size) return reject("entry shorter than declared");
+    std::array<std::uint8_t, EVP_MAX_MD_SIZE> md{};
+    unsigned int md_len = 0;
+    if (EVP_DigestFinal_ex(digest_.get(), md.data(), &md_len) != 1) return fail(InstallerError::storage_error);
+    if (to_hex(std::span(md.data(), md_len)) != listed.sha256) return reject("file hash differs from manifest");
+    if (!out.close()) return fail(InstallerError::storage_error);
+
+    ++files_done_;
+    if (progress_) {
+      const std::size_t n = std::max<std::size_t>(manifest_.files.size(), 1);
+      progress_(static_cast<float>(files_done_) * 0.9f / static_cast<float>(n));
+    }
+    return {};
+  }
+
+  // Whether `folded` followed by '/' begins some listed path: the folders of listed files,
+  // gathered once so each directory entry costs one look-up.
+  bool holds_listed_file(const std::string& folded) {
+    if (!folders_) {
+      folders_.emplace();
+      for (const auto& [path, entry] : index_) {
+        for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+          folders_->insert(path.substr(0, slash));
+        }
+      }
+    }
+    return folders_->contains(folded);
+  }
+
+  Bytes bytes_;
+  const Manifest& manifest_;
+  const std::filesystem::path& staging_;
+  const InstallProgress& progress_;
+  FoldedPathIndex index_;
+  std::string prefix_;
+  std::unordered_set<std::string> seen_;
+  std::optional<std::unordered_set<std::string>> folders_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  Digest digest_;
+  std::size_t files_done_ = 0;
+};
+
+}  // namespace
+
+FoldedPathIndex folded_path_index(std::span<const FileEntry> files) {
+  FoldedPathIndex index;
+  index.reserve(files.size());
+  for (const FileEntry& entry : files) index.emplace(fold_ascii(entry.path), &entry);
+  return index;
+}
+
+Status extract_package(std::span<const std::uint8_t> package, const Manifest& manifest,
+                       const std::filesystem::path& staging, const InstallProgress& progress) {
+  Extraction extraction(package, manifest, staging, progress);
+  return extraction.run(package);
+}
+
+Result<std::vector<std::uint8_t>> read_package(const std::filesystem::path& path, std::uint64_t expected_size) {
+  if (expected_size == 0 || expected_size > kMaxPackageBytes) return fail(InstallerError::too_large);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return fail(InstallerError::storage_error);
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != expected_size) {
+    return fail(InstallerError::size_mismatch);
+  }
+  // No links followed, and never blocked on a FIFO swapped in after the check.
+  Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!in.valid()) return fail(InstallerError::storage_error);
+  if (::fstat(in.get(), &st) != 0) return fail(InstallerError::storage_error);
+  if (!S_ISREG(st.st_mode)) return fail(InstallerError::size_mismatch);
+
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(expected_size));
+  std::uint64_t got = 0;
+  // Up to expected + 1 bytes: the last one only shows that the file grew.
+  std::uint8_t extra = 0;
+  while (got <= expected_size) {
+    std::uint8_t* into = got < expected_size ? bytes.data() + got : &extra;
+    const std::size_t want = got < expected_size ? static_cast<std::size_t>(expected_size - got) : 1;
+    const ssize_t n = ::read(in.get(), into, std::min<std::size_t>(want, 1u << 30));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(InstallerError::storage_error);
+    }
+    if (n == 0) break;
+    got += static_cast<std::uint64_t>(n);
+  }
+  if (got != expected_size) return fail(InstallerError::size_mismatch);
+  return bytes;
+}
+
+}  // namespace orvane::installer
