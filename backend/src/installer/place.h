@@ -1,0 +1,83 @@
+#pragma once
+// Placing a product's plug-in bundle in the common VST3 folder: staging, swap with verification and
+// rollback, verification against the manifest, removal on uninstall, and telling a setup program's
+// installation apart. The file system is the only state.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "installer/catalog.h"
+#include "installer/error.h"
+#include "installer/setup/windows.h"
+#include "installer/signed_manifest.h"
+
+namespace orvane::installer {
+
+enum class FolderKind { Missing, Directory, Other };
+
+// A file below a listed folder: its relative name (folder names and file name joined by '/') and full path.
+struct ListedFile {
+  std::string relative;
+  std::filesystem::path path;
+};
+
+// Relative path inside the bundle -> (size, sha256).
+using ManifestFileIndex = std::unordered_map<std::string, std::pair<std::uint64_t, std::string>>;
+
+// <common program files>/VST3/<bundle>.
+Result<std::filesystem::path> bundle_dir(const KnownProduct& product);
+// <program files>/Orvane Audio Labs.
+Result<std::filesystem::path> setup_root_dir();
+
+// A new, empty ".<name>.orvane-new-<hex>" folder in `parent` (created when missing).
+Result<std::filesystem::path> create_staging_dir(const std::filesystem::path& parent, std::string_view name);
+
+// Clears the remains of an interrupted install, swap or uninstall next to the bundle folder. When the
+// bundle folder itself is missing, a set-aside copy of it is put back instead of being deleted.
+void remove_stale_dirs(const std::filesystem::path& parent, std::string_view name);
+
+// Whether a folder can be created inside `folder` (which is created when missing).
+bool probe_writable(const std::filesystem::path& folder);
+
+// Whether any file below `folder` is held open by someone else; false for a missing folder.
+bool folder_in_use(const std::filesystem::path& folder);
+
+// Appends every file below `folder`; a link anywhere, an unreadable entry or a name that is not
+// Unicode gives verify_failed (what was appended before stays).
+Status list_folder_files(const std::filesystem::path& folder, std::string_view prefix, std::vector<ListedFile>& out);
+
+// What stands at `path`, links not followed.
+Result<FolderKind> folder_kind(const std::filesystem::path& path);
+
+// Moves the staged bundle to `target`, replacing an existing bundle folder only when `replace`
+// is set, and verifies it strictly; on failure the previous bundle is back at `target`.
+Status swap_into_place(const std::filesystem::path& staging, const std::filesystem::path& target, bool replace,
+                       const Manifest& manifest);
+
+// Renames within one parent folder; every failure is in_use.
+Status rename_or_in_use(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The product's setup-program installation, when its entry is valid and its bundle folder exists.
+std::optional<SetupInstall> detect_setup_install(const KnownProduct& product);
+
+// Checks every manifest file's size and SHA-256; strict also refuses files the manifest lacks.
+Status verify_folder(const std::filesystem::path& folder, const Manifest& manifest, bool lenient);
+
+ManifestFileIndex manifest_file_index(const std::vector<FileEntry>& files, std::string_view prefix);
+
+// Removes the product's bundle folder, or runs its setup program's uninstaller.
+Status uninstall_files(std::string_view product_id);
+
+// How uninstall_files runs a setup program's uninstaller. Until one is set, that branch fails with setup_failed.
+using UninstallerRunner = std::function<Status(const KnownProduct&)>;
+// An empty function restores the default.
+void set_uninstaller_runner(UninstallerRunner runner);
+
+}  // namespace orvane::installer
