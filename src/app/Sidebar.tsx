@@ -12,7 +12,9 @@ export function Sidebar() {
     <aside aria-label="Sidebar" className="flex w-16 shrink-0 flex-col border-r border-line bg-panel lg:w-56">
       <div className="flex h-16 shrink-0 items-center justify-center lg:justify-start lg:pl-5">
         <LogoMark className="h-5 w-5 lg:hidden" label="Orvane Hub" />
-        <Wordmark className="hidden text-[15px] lg:inline-flex" />
+        <span className="hidden lg:block">
+          <Wordmark className="text-[15px]" />
+        </span>
       </div>
       <nav aria-label="Primary" className="flex flex-1 flex-col gap-1 overflow-y-auto px-2 py-2">
         {navItems

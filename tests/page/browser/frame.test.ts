@@ -66,10 +66,25 @@ describe("frame", () => {
     const label = await sidebar.getByText("My Products").boundingBox();
     expect(label!.width > 1).toBe(wide);
     expect(await sidebar.getByRole("img", { name: "Orvane Hub" }).isVisible()).toBe(!wide);
+    expect(await sidebar.getByText("Orvane Hub", { exact: true }).isVisible()).toBe(wide);
     await shot(`sidebar-${width}`);
 
     await overview.click();
     await page.getByRole("heading", { name: "Overview" }).waitFor();
     expect(await overview.getAttribute("aria-current")).toBe("page");
+  });
+});
+
+describe("text from the server", () => {
+  it("is shown as text, never as markup", async () => {
+    const name = `<img src=x onerror="document.title='hit'"><b>Bold</b>`;
+    await control("seed", { email: "markup@orvane.test", password: "Copper-Kettle-58", name, verified: false });
+    opened = await open(browser, { width: 1180, hash: "#/settings" });
+    const { page } = opened;
+    await signIn(page, "markup@orvane.test", "Copper-Kettle-58");
+    const sidebar = page.getByRole("complementary", { name: "Sidebar" });
+    await sidebar.getByText(name, { exact: true }).waitFor();
+    expect(await page.locator("img[src=x], b").count()).toBe(0);
+    expect(await page.title()).toBe("Orvane Hub");
   });
 });
