@@ -1,0 +1,80 @@
+#include "installer/package_install.h"
+
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "installer/archive.h"
+#include "installer/catalog.h"
+#include "installer/common.h"
+#include "installer/place.h"
+#include "platform/fs.h"
+
+namespace orvane::installer {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// SHA-256 of bytes in memory as lower-case hex; nothing when the digest cannot be computed.
+std::optional<std::string> sha256_hex(std::span<const std::uint8_t> bytes) {
+  std::uint8_t digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length != 32) {
+    return std::nullopt;
+  }
+  return to_hex(std::span<const std::uint8_t>(digest, length));
+}
+
+// The bytes that get unpacked or run are exactly the bytes the manifest names.
+Status check_package_bytes(std::span<const std::uint8_t> package, const Manifest& manifest) {
+  if (package.size() != manifest.package.size) return fail(InstallerError::size_mismatch);
+  const auto digest = sha256_hex(package);
+  if (!digest) return fail(InstallerError::storage_error);
+  if (*digest != manifest.package.sha256) return fail(InstallerError::hash_mismatch);
+  return {};
+}
+
+Status install_bundle(std::span<const std::uint8_t> package, const Manifest& manifest, bool replace,
+                      const InstallProgress& progress) {
+  const KnownProduct* product = find_product(manifest.product);
+  if (!product) return fail(InstallerError::unknown_product);
+  auto target = bundle_dir(*product);
+  if (!target) return fail(target.error());
+  if (auto checked = check_package_bytes(package, manifest); !checked) return checked;
+
+  const fs::path parent = target->parent_path();
+  const auto name = platform::path_text(target->filename());
+  if (parent.empty() || target->filename().empty() || !name) return fail(InstallerError::storage_error);
+
+  // First change on disk: the remains of an interrupted run go (or a set-aside bundle comes back).
+  remove_stale_dirs(parent, *name);
+  auto staging = create_staging_dir(parent, *name);
+  if (!staging) return fail(staging.error());
+
+  const InstallProgress report = progress ? progress : InstallProgress([](float) {});
+  Status outcome = extract_package(package, manifest, *staging, report);
+  if (outcome) outcome = swap_into_place(*staging, *target, replace, manifest);
+  if (!outcome) {
+    // After a failed swap the staging folder may already be gone; either way nothing of it stays.
+    (void)platform::remove_tree(*staging);
+    return outcome;
+  }
+  report(1.0f);
+  return {};
+}
+
+}  // namespace
+
+Status install_package(std::span<const std::uint8_t> package, const Manifest& manifest, bool replace,
+                       const InstallProgress& progress, const SetupPackageInstaller& setup) {
+  if (manifest.format != "installer") return install_bundle(package, manifest, replace, progress);
+  if (auto checked = check_package_bytes(package, manifest); !checked) return checked;
+  if (!setup) return fail(InstallerError::setup_failed);
+  return setup(package, manifest);
+}
+
+}  // namespace orvane::installer
