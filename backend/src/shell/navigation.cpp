@@ -1,0 +1,20 @@
+#include "shell/navigation.h"
+
+#include "shell/url.h"
+
+namespace orvane::shell {
+
+bool navigation_allowed(std::string_view target, std::string_view asset_scheme, std::string_view asset_host) {
+  const auto parts = parse_url_parts(target);
+  if (!parts) return false;
+  if (parts->scheme == asset_scheme) return true;
+  if (parts->scheme == "http" || parts->scheme == "https") return parts->host && *parts->host == asset_host;
+  return false;
+}
+
+bool is_app_origin(std::string_view page_url, std::string_view asset_scheme, std::string_view asset_host) {
+  const auto parts = parse_url_parts(page_url);
+  return parts && parts->scheme == asset_scheme && parts->host && *parts->host == asset_host && !parts->port;
+}
+
+}  // namespace orvane::shell

@@ -1,0 +1,372 @@
+// The desktop shell over WebKitGTK: the asset scheme, the script bridge, the navigation filter
+// and the main window.
+#include "shell/webkitgtk/backend.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "shell/access.h"
+#include "shell/bridge.h"
+#include "shell/navigation.h"
+#include "shell/policy.h"
+#include "shell/responder.h"
+#include "shell/webkitgtk/bridge_script.h"
+#include "shell/webkitgtk/dev_trust.h"
+#include "shell/webkitgtk/gobject.h"
+
+namespace orvane::shell {
+
+namespace {
+
+constexpr const char* kScheme = ORVANE_ASSET_SCHEME;
+constexpr const char* kHost = ORVANE_ASSET_HOST;
+
+// Test builds only, and only when the environment asks: WebDriver automation and a trace of
+// the page's first command for the start-up benchmark.
+bool env_flag(const char* name) {
+#ifdef ORVANE_AUTOMATION_HOOKS
+  const char* value = std::getenv(name);
+  return value != nullptr && std::string_view(value) == "1";
+#else
+  (void)name;
+  return false;
+#endif
+}
+
+std::string data_folder(const char* base) { return std::string(base) + "/orvane-hub/webview"; }
+
+// Runs `fn` on the main loop's thread (at once when already there).
+void on_main_thread(std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// One pending reply of the page; released on the main thread whichever thread drops it.
+struct ReplyHandle {
+  WebKitScriptMessageReply* reply;
+  JSCContext* js;
+
+  ReplyHandle(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))) {}
+  ReplyHandle(const ReplyHandle&) = delete;
+  ReplyHandle& operator=(const ReplyHandle&) = delete;
+  ~ReplyHandle() {
+    WebKitScriptMessageReply* r = reply;
+    JSCContext* c = js;
+    on_main_thread([r, c] {
+      webkit_script_message_reply_unref(r);
+      g_object_unref(c);
+    });
+  }
+
+  void send(const std::string& envelope) {
+    JSCValue* value = jsc_value_new_string(js, envelope.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+};
+
+class GtkShell;
+
+struct WindowState {
+  GtkShell* shell = nullptr;
+  NavigationFilter filter;
+  WebKitWebView* view = nullptr;
+};
+
+class GtkShell final : public Application {
+ public:
+  const Context& context() const override { return context_; }
+  std::expected<void, std::string> create_window(const WindowEntry& entry, NavigationFilter filter) override;
+  std::expected<void, std::string> run(Builder builder, Context context);
+
+ private:
+  static void serve(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer window);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer window);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  void handle_call(WindowState& window, const std::string& text, std::shared_ptr<ReplyHandle> reply);
+
+  Context context_;
+  Builder builder_;
+  WebKitWebContext* web_context_ = nullptr;
+  bool automation_ = false;
+  bool trace_first_command_ = false;
+  bool first_command_seen_ = false;
+  std::optional<std::string> setup_error_;
+  std::vector<std::unique_ptr<WindowState>> windows_;
+};
+
+void GtkShell::serve(WebKitURISchemeRequest* request, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto served = serve_asset(*shell->context_.assets, path != nullptr ? path : "/");
+  if (!served) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const gsize size = served->body.size();
+  auto* body = new std::string(std::move(served->body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); },
+                                             body);
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response.get(), std::string(served->content_type).c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", std::string(served->content_type).c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  if (served->html) {
+    const auto hashes = shell->context_.assets->policy_hashes(served->path);
+    const std::string policy = policy_header(shell->context_.config.release_policy, hashes);
+    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                              gpointer data) {
+  auto* window = static_cast<WindowState*>(data);
+  auto handle = std::make_shared<ReplyHandle>(reply, jsc_value_get_context(value));
+  if (!jsc_value_is_string(value)) {
+    handle->send(encode_answer(0, {false, "malformed bridge message"}));
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(value);
+  std::string message(text != nullptr ? text : "");
+  g_free(text);
+  window->shell->handle_call(*window, message, std::move(handle));
+  return TRUE;
+}
+
+void GtkShell::handle_call(WindowState& window, const std::string& text, std::shared_ptr<ReplyHandle> reply) {
+  if (trace_first_command_ && !first_command_seen_) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::fprintf(stderr, "orvane-first-command %lld\n",
+                 static_cast<long long>(now.tv_sec) * 1000000000LL + static_cast<long long>(now.tv_nsec));
+    std::fflush(stderr);
+  }
+  first_command_seen_ = true;
+  auto decoded = decode_request(text);
+  if (!decoded) {
+    reply->send(encode_answer(decoded.error().id, {false, decoded.error().text}));
+    return;
+  }
+  // The answer may come from a worker thread; the page's reply is touched only on this one.
+  Responder responder(decoded->id, decoded->cmd, [reply](std::string envelope) {
+    on_main_thread([reply, envelope = std::move(envelope)] { reply->send(envelope); });
+  });
+  const char* page = webkit_web_view_get_uri(window.view);
+  const bool local = page != nullptr && is_app_origin(page, kScheme, kHost);
+  switch (decide_access(decoded->cmd, local)) {
+    case AccessDecision::not_allowed:
+      responder.reject(not_allowed_text(decoded->cmd));
+      return;
+    case AccessDecision::channel_fetch:
+      // No command of this program streams over a channel, so there is never data to fetch.
+      responder.reject("no channel data");
+      return;
+    case AccessDecision::dispatch:
+      break;
+  }
+  const std::string name = decoded->cmd;
+  bool handled = false;
+  try {
+    handled = builder_.invoke &&
+              builder_.invoke(builder_.state, lib::Call{name, std::move(decoded->args), decoded->raw, responder.callback()});
+  } catch (...) {
+    responder.reject("command " + name + " failed");
+    return;
+  }
+  if (!handled) responder.reject(unknown_command_text(name));
+}
+
+gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer data) {
+  auto* window = static_cast<WindowState*>(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri != nullptr && window->filter && window->filter(uri)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "orvane-hub");
+  webkit_application_info_set_version(info, 0, 1, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
+                     auto* shell = static_cast<GtkShell*>(data);
+                     return shell->windows_.empty() ? nullptr : shell->windows_.front()->view;
+                   }),
+                   self);
+}
+
+std::expected<void, std::string> GtkShell::create_window(const WindowEntry& entry, NavigationFilter filter) {
+  auto state = std::make_unique<WindowState>();
+  state->shell = this;
+  state->filter = std::move(filter);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandlerName, nullptr)) {
+    g_object_unref(content);
+    return std::unexpected(std::string("cannot register the script bridge"));
+  }
+  g_signal_connect(content, "script-message-with-reply-received::orvane", G_CALLBACK(on_message), state.get());
+  WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                                   content, "is-controlled-by-automation", automation_ ? TRUE : FALSE,
+                                                   nullptr));
+  g_object_unref(content);  // the view holds it
+  if (view_widget == nullptr) return std::unexpected(std::string("cannot create the web view"));
+  state->view = WEBKIT_WEB_VIEW(view_widget);
+  g_signal_connect(view_widget, "decide-policy", G_CALLBACK(on_decide_policy), state.get());
+  g_signal_connect(view_widget, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;
+                   }),
+                   nullptr);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), entry.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), entry.width, entry.height);
+  gtk_window_set_resizable(GTK_WINDOW(window), entry.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(window), entry.decorations);
+  if (entry.min_width > 0 || entry.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = entry.min_width;
+    hints.min_height = entry.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (entry.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  if (!context_.window_icon.empty()) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    if (gdk_pixbuf_loader_write(loader, context_.window_icon.data(), context_.window_icon.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(GTK_WINDOW(window), icon);
+    } else {
+      gdk_pixbuf_loader_close(loader, nullptr);
+      std::fprintf(stderr, "orvane-hub: the window icon could not be loaded\n");
+    }
+    g_object_unref(loader);
+  }
+  if (entry.maximized) gtk_window_maximize(GTK_WINDOW(window));
+  if (entry.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
+  gtk_container_add(GTK_CONTAINER(window), view_widget);
+  // Closing the window ends the loop and with it the process.
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  const std::string url = std::string(kScheme) + "://" + kHost + "/" + entry.url;
+  webkit_web_view_load_uri(state->view, url.c_str());
+  if (entry.visible) gtk_widget_show_all(window);
+  if (entry.focus) gtk_widget_grab_focus(view_widget);
+  windows_.push_back(std::move(state));
+  return {};
+}
+
+std::expected<void, std::string> GtkShell::run(Builder builder, Context context) {
+  builder_ = std::move(builder);
+  context_ = std::move(context);
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
+
+  const std::string data_dir = data_folder(g_get_user_data_dir());
+  const std::string cache_dir = data_folder(g_get_user_cache_dir());
+  // The page's local storage lives here between runs.
+  GObjectPtr<WebKitWebsiteDataManager> data(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
+      WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.c_str(), "base-cache-directory",
+      cache_dir.c_str(), nullptr)));
+  web_context_ = webkit_web_context_new_with_website_data_manager(data.get());
+  webkit_web_context_register_uri_scheme(web_context_, kScheme, serve, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  // A secure origin that may fetch the maker's server over HTTPS with CORS.
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  automation_ = env_flag("ORVANE_WEBDRIVER");
+  trace_first_command_ = env_flag("ORVANE_TRACE_FIRST_COMMAND");
+  if (automation_) {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+#if defined(ORVANE_EXTRA_CA_FILE) && !defined(ORVANE_RELEASE)
+  trust_development_server(web_context_, context_.config.server_origin, ORVANE_EXTRA_CA_FILE);
+#endif
+
+  // The set-up hook runs once the loop is ready; its failure ends the loop and the run.
+  g_idle_add(
+      [](gpointer self) -> gboolean {
+        auto* shell = static_cast<GtkShell*>(self);
+        std::expected<void, std::string> done;
+        try {
+          done = shell->builder_.setup ? shell->builder_.setup(*shell) : std::expected<void, std::string>{};
+        } catch (const std::exception& e) {
+          done = std::unexpected(std::string(e.what()));
+        }
+        if (!done) {
+          shell->setup_error_ = done.error();
+          gtk_main_quit();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      this);
+  gtk_main();
+  if (setup_error_) return std::unexpected(*setup_error_);
+  return {};
+}
+
+class WebKitGtkBackend final : public Backend {
+ public:
+  std::expected<void, std::string> run(Builder builder, Context context) override {
+    // Lives until the process ends: late answers of worker tasks may still reach it.
+    static GtkShell* shell = new GtkShell();
+    return shell->run(std::move(builder), std::move(context));
+  }
+};
+
+}  // namespace
+
+Backend& webkitgtk_backend() {
+  static WebKitGtkBackend backend;
+  return backend;
+}
+
+}  // namespace orvane::shell
