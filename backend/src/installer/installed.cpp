@@ -8,9 +8,11 @@
 #include <system_error>
 
 #include "installer/json_writer.h"
+#include "installer/place.h"
 #include "installer/signed_manifest.h"
 #include "installer/text.h"
 #include "platform/durable_file.h"
+#include "platform/fs.h"
 
 namespace orvane::installer {
 
@@ -179,6 +181,41 @@ Status record_removal(const std::filesystem::path& data_dir, const std::string& 
   auto map = load_unlocked(data_dir);
   if (map.erase(product_id) == 0) return {};
   return save_installed(data_dir, map);
+}
+
+std::vector<InstalledProduct> installed_products(const StoragePaths& paths) {
+  const InstalledMap map = load_installed(paths.data_dir);
+  std::vector<InstalledProduct> list;
+  for (const KnownProduct& product : known_products()) {
+    if (auto found = installed_product(product, map)) list.push_back(std::move(*found));
+  }
+  return list;
+}
+
+std::optional<InstalledProduct> installed_product(const KnownProduct& product, const InstalledMap& map) {
+  const auto bundle = bundle_dir(product);
+  if (!bundle) return std::nullopt;
+  // Only a real folder counts: a link to one elsewhere is not the engine's installation.
+  const auto meta = platform::metadata_no_follow(*bundle);
+  if (!meta || meta->type != platform::EntryType::directory) return std::nullopt;
+
+  InstalledProduct out;
+  out.product_id = std::string(product.id);
+  out.platform = "windows";
+  std::vector<std::filesystem::path> locations{*bundle};
+  if (auto setup = detect_setup_install(product)) {
+    // The setup program's own registration wins over a record of ours.
+    out.version = std::move(setup->version);
+    out.installed_at = setup->installed_at;
+    if (setup->program_file) locations.push_back(std::move(*setup->program_file));
+  } else {
+    const auto record = map.find(out.product_id);
+    if (record == map.end()) return std::nullopt;
+    out.version = record->second.version;
+    out.installed_at = record->second.installed_at;
+  }
+  out.locations = paths_to_strings(locations);
+  return out;
 }
 
 std::string serialize_installed_product(const InstalledProduct& product) {

@@ -3,7 +3,10 @@
 #include <fstream>
 
 #include "installer/installed.h"
+#include "platform/folders.h"
 #include "platform/random.h"
+#include "platform/registry.h"
+#include "support/test_roots.h"
 
 namespace orvane::installer {
 namespace {
@@ -136,6 +139,114 @@ TEST_F(InstalledFile, FailedSaveKeepsOldFileAndLeavesNoTemporary) {
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(other)) left.push_back(e.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"installed.json"});
+}
+
+// The installed list joins "installed.json" with the setup program's Uninstall entry, and
+// lists a product only while its bundle folder is a real folder.
+class InstalledList : public ::testing::Test {
+ protected:
+  enum class Bundle { none, folder, link };
+  enum class Setup { none, with_program, without_program };
+
+  void arrange(bool record, Bundle bundle, Setup setup) {
+    if (record) {
+      ASSERT_TRUE(record_install(paths.data_dir, "brivel", {"1.2.0", 1700000000}));
+    }
+    if (bundle == Bundle::folder) test::write_file(bundle_path / "Contents" / "x", "x");
+    if (bundle == Bundle::link) {
+      const auto elsewhere = roots.root() / "elsewhere";
+      test::write_file(elsewhere / "Contents" / "x", "x");
+      fs::create_directories(bundle_path.parent_path());
+      fs::create_directory_symlink(elsewhere, bundle_path);
+    }
+    if (setup == Setup::none) return;
+    const auto location = roots.root() / "drives" / "c" / "Program Files" / "Brivel";
+    test::write_file(location / "unins000.exe", "MZ");
+    if (setup == Setup::with_program) test::write_file(location / "Brivel.exe", "MZ");
+    const std::u16string key =
+        u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{6B1D0E52-7A94-4C3F-8E21-D5A0B7C9F314}_is1";
+    const std::pair<const char16_t*, const char16_t*> values[] = {
+        {u"DisplayName", u"Brivel"},
+        {u"DisplayVersion", u"2.1.0"},
+        {u"InstallDate", u"20240229"},
+        {u"InstallLocation", u"C:\\Program Files\\Brivel"},
+        {u"UninstallString", u"\"C:\\Program Files\\Brivel\\unins000.exe\""},
+    };
+    for (const auto& [name, value] : values) {
+      ASSERT_TRUE(platform::reg_set_string(platform::RegistryRoot::local_machine, platform::RegistryView::bits64,
+                                           key, name, value));
+    }
+  }
+
+  test::TestRoots roots;
+  StoragePaths paths = storage_paths(roots.root() / "appdata");
+  fs::path bundle_path = roots.vst3_dir() / "Brivel.vst3";
+};
+
+TEST_F(InstalledList, JoinsRecordSetupEntryAndBundleFolder) {
+  struct Case {
+    const char* what;
+    bool record;
+    Bundle bundle;
+    Setup setup;
+    std::optional<std::string> version;  // nothing: not listed
+    std::uint64_t installed_at;
+    bool program_file_listed;
+  };
+  const Case cases[] = {
+      {"nothing at all", false, Bundle::none, Setup::none, std::nullopt, 0, false},
+      {"bundle placed by hand, no record", false, Bundle::folder, Setup::none, std::nullopt, 0, false},
+      {"record without bundle folder", true, Bundle::none, Setup::none, std::nullopt, 0, false},
+      {"record and bundle folder", true, Bundle::folder, Setup::none, "1.2.0", 1700000000, false},
+      {"record, bundle folder is a link", true, Bundle::link, Setup::none, std::nullopt, 0, false},
+      {"setup entry without bundle folder", true, Bundle::none, Setup::with_program, std::nullopt, 0, false},
+      {"setup entry, link for a bundle", false, Bundle::link, Setup::with_program, std::nullopt, 0, false},
+      {"setup entry wins over record", true, Bundle::folder, Setup::with_program, "2.1.0", 1709208000, true},
+      {"setup entry without a file", false, Bundle::folder, Setup::with_program, "2.1.0", 1709208000, true},
+      {"setup entry, program file missing", false, Bundle::folder, Setup::without_program, "2.1.0", 1709208000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A fresh root per case: nothing of the last case's files or registry stays.
+    fs::remove_all(roots.root());
+    fs::create_directories(roots.root());
+    arrange(c.record, c.bundle, c.setup);
+    const auto list = installed_products(paths);
+    if (!c.version) {
+      EXPECT_TRUE(list.empty());
+      continue;
+    }
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].product_id, "brivel");
+    EXPECT_EQ(list[0].platform, "windows");
+    EXPECT_EQ(list[0].version, *c.version);
+    EXPECT_EQ(list[0].installed_at, c.installed_at);
+    std::vector<std::string> locations{bundle_path.string()};
+    if (c.program_file_listed) {
+      locations.push_back((roots.root() / "drives" / "c" / "Program Files" / "Brivel" / "Brivel.exe").string());
+    }
+    EXPECT_EQ(list[0].locations, locations);
+  }
+}
+
+TEST_F(InstalledList, RecordOutlivesAMissingBundleFolder) {
+  arrange(true, Bundle::none, Setup::none);
+  EXPECT_TRUE(installed_products(paths).empty());
+  // Not listed is not forgotten: the record stays for when the folder is back.
+  EXPECT_TRUE(load_installed(paths.data_dir).contains("brivel"));
+  test::write_file(bundle_path / "a", "a");
+  EXPECT_EQ(installed_products(paths).size(), 1u);
+}
+
+TEST_F(InstalledList, LocationWithInvalidUnicodeIsShownLossily) {
+  // A bundle folder below a root whose name is not UTF-8.
+  const auto odd = roots.root() / fs::path(std::string("r\xff"));
+  platform::set_root_for_test(platform::Root::program_files_common, odd);
+  ASSERT_TRUE(record_install(paths.data_dir, "brivel", {"1.2.0", 1}));
+  test::write_file(odd / "VST3" / "Brivel.vst3" / "a", "a");
+  const auto list = installed_products(paths);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].locations[0], (roots.root() / "r\xEF\xBF\xBD" / "VST3" / "Brivel.vst3").string());
 }
 
 TEST(InstalledProductJson, CompactForm) {
