@@ -42,7 +42,7 @@ std::optional<std::string> header_text(const ResponseHeaders& headers, std::stri
 struct ContentRange {
   std::uint64_t start = 0;
   std::uint64_t end = 0;
-  std::optional<std::uint64_t> total;  // absent for "*" or anything that is no number
+  std::optional<std::uint64_t> total{};  // absent for "*" or anything that is no number
 
   friend bool operator==(const ContentRange&, const ContentRange&) = default;
 };
