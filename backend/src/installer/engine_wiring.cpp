@@ -1,9 +1,11 @@
 // Connects the engine to the real manifest check, installed list, address check and worker.
 #include <thread>
 
+#include "installer/download.h"
 #include "installer/installed.h"
 #include "installer/signed_manifest.h"
 #include "installer/tasks.h"
+#include "installer/worker.h"
 
 namespace orvane::installer {
 
@@ -13,9 +15,11 @@ EngineDeps default_engine_deps() {
     return verify_manifest(text, builtin_manifest_keys(), "windows");
   };
   deps.installed_products = [](const StoragePaths& paths) { return installed_products(paths); };
-  // Replaced as the download client and the worker land.
-  deps.check_url = [](std::string_view) -> Status { return fail(InstallerError::bad_url); };
-  deps.worker = [](WorkerJob job) { job.engine.finish(job.task_id, fail(InstallerError::storage_error)); };
+  deps.check_url = [](std::string_view url) -> Status {
+    if (auto uri = check_url(url); !uri) return fail(uri.error());
+    return {};
+  };
+  deps.worker = task_worker;
   deps.spawn = [](std::function<void()> body) {
     try {
       std::thread(std::move(body)).detach();

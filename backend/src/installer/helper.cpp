@@ -1,13 +1,180 @@
-// Placeholder until the helper mode lands: the flag is recognised and refused.
 #include "installer/helper.h"
 
-#include <string_view>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <fstream>
+
+#include "installer/archive.h"
+#include "installer/package_install.h"
+#include "installer/place.h"
+#include "installer/signed_manifest.h"
+#include "installer/text.h"
+#include "platform/process.h"
 
 namespace orvane::installer {
 
+namespace {
+
+constexpr std::size_t kMaxHelperPathBytes = 400;
+constexpr std::size_t kMaxManifestFileBytes = 1'048'576;
+constexpr std::size_t kMaxResultFileBytes = 4096;
+
+bool valid_path_argument(std::string_view text) {
+  if (text.size() >= kMaxHelperPathBytes || !std::filesystem::path(text).is_absolute()) return false;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == '"' || c == 0x7f) return false;
+  }
+  return true;
+}
+
+// The helper runs with more rights than whoever started it, so it only writes result files
+// of the launcher's own name form, never follows a link and never replaces another file.
+bool valid_result_name(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  constexpr std::string_view prefix = "helper-", suffix = ".result";
+  if (name.size() != prefix.size() + 16 + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
+    return false;
+  }
+  const auto hex = std::string_view(name).substr(prefix.size(), 16);
+  return hex.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// The keys the helper trusts: its own copy of the engine's table.
+std::vector<ManifestKey> helper_keys() {
+  const auto keys = builtin_manifest_keys();
+  return {keys.begin(), keys.end()};
+}
+
+Status helper_install(const std::vector<std::string>& args) {
+  auto text = read_text_limited(args[2], kMaxManifestFileBytes);
+  if (!text) return fail(text.error());
+  const auto keys = helper_keys();
+  auto manifest = verify_manifest(trim_white_space(*text), keys, "windows");
+  if (!manifest) return fail(manifest.error());
+  auto package = read_package(args[1], manifest->package.size);
+  if (!package) return fail(package.error());
+  return install_package(*package, *manifest, args[4] == "1", [](float) {});
+}
+
+void write_result_file(const std::filesystem::path& path, const Status& outcome) {
+  ::unlink(path.c_str());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const std::string text = helper_result_text(outcome);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+InstallerError code_from_result(std::string_view text) {
+  constexpr std::string_view pattern = "\"code\":\"";
+  const auto at = text.find(pattern);
+  if (at == std::string_view::npos) return InstallerError::storage_error;
+  auto code = text.substr(at + pattern.size());
+  code = code.substr(0, code.find('"'));
+  static constexpr std::array<InstallerError::Code, 8> kept{
+      InstallerError::in_use,        InstallerError::cancelled,     InstallerError::setup_failed,
+      InstallerError::hash_mismatch, InstallerError::size_mismatch, InstallerError::verify_failed,
+      InstallerError::foreign_install, InstallerError::unknown_product,
+  };
+  for (const auto k : kept) {
+    if (InstallerError::code_text(k) == code) return k;
+  }
+  return InstallerError::storage_error;
+}
+
+}  // namespace
+
+std::string helper_result_text(const Status& outcome) {
+  if (outcome) return R"({"ok":true,"code":"ok"})";
+  return std::string(R"({"ok":false,"code":")") + std::string(outcome.error().text()) + "\"}";
+}
+
 std::optional<int> try_run_helper(int argc, char** argv) {
-  if (argc >= 2 && std::string_view(argv[1]) == "--orvane-helper") return 1;
-  return std::nullopt;
+  if (argc < 2 || std::string_view(argv[1]) != kHelperSwitch) return std::nullopt;
+  return helper_main(std::vector<std::string>(argv + 2, argv + argc));
+}
+
+int helper_main(const std::vector<std::string>& args) {
+  Status outcome;
+  std::filesystem::path result;
+  if (args.size() == 3) {
+    if (args[0] != "uninstall" || !valid_path_argument(args[2]) || !valid_result_name(args[2])) return 1;
+    result = args[2];
+    outcome = uninstall_files(args[1]);
+  } else if (args.size() == 5) {
+    if (args[0] != "install" || !valid_path_argument(args[1]) || !valid_path_argument(args[2]) ||
+        !valid_path_argument(args[3]) || !valid_result_name(args[3])) {
+      return 1;
+    }
+    result = args[3];
+    outcome = helper_install(args);
+  } else {
+    return 1;
+  }
+  write_result_file(result, outcome);
+  return outcome ? 0 : 1;
+}
+
+Result<std::string> read_text_limited(const std::filesystem::path& path, std::size_t limit) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(InstallerError::storage_error);
+  std::string text(limit + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad()) return fail(InstallerError::storage_error);
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (!count_scalars(text)) return fail(InstallerError::storage_error);
+  if (text.size() > limit) return fail(InstallerError::too_large);
+  return text;
+}
+
+std::vector<std::string> quote_helper_args(const std::vector<std::string>& args) {
+  std::vector<std::string> quoted;
+  quoted.reserve(args.size());
+  for (const auto& a : args) quoted.push_back('"' + a + '"');
+  return quoted;
+}
+
+Status run_helper_install(const std::filesystem::path& package, const std::filesystem::path& manifest,
+                          const std::filesystem::path& result, bool replace) {
+  std::vector<std::string> args{"install"};
+  for (const auto* path : {&package, &manifest, &result}) {
+    std::string text = path->string();
+    if (!count_scalars(text)) return fail(InstallerError::invalid_input);
+    args.push_back(std::move(text));
+  }
+  args.push_back(replace ? "1" : "0");
+  return run_helper(args, result);
+}
+
+Status run_helper(const std::vector<std::string>& args, const std::filesystem::path& result) {
+  for (const auto& a : args) {
+    if (a.find('"') != std::string::npos) return fail(InstallerError::invalid_input);
+  }
+  std::error_code ec;
+  std::filesystem::remove(result, ec);
+  const auto exe = platform::own_executable();
+  if (!exe) return fail(InstallerError::storage_error);
+  // The argument vector travels as is; the quoted form is what a single command line needs.
+  std::vector<std::string> argv{std::string(kHelperSwitch)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const auto code = platform::run_elevated_and_wait(*exe, argv);
+  if (!code) {
+    return fail(code.error() == platform::SpawnError::declined ? InstallerError::permission_denied
+                                                               : InstallerError::storage_error);
+  }
+  auto text = read_text_limited(result, kMaxResultFileBytes);
+  std::filesystem::remove(result, ec);
+  if (*code == 0) return {};
+  if (!text) return fail(InstallerError::storage_error);
+  return fail(code_from_result(*text));
 }
 
 }  // namespace orvane::installer
