@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# scripts/bench download: builds the benchmark in BUILD_DIR and runs it (curl and openssl are
+# the baselines; both come with scripts/setup).
+set -euo pipefail
+build="${1:?usage: download.sh BUILD_DIR}"
+cmake --build "$build" -j6 --target bench_download >/dev/null
+bin="$(find "$build" -name bench_download -type f -perm -u+x | head -1)"
+cd "$(mktemp -d)"
+trap 'rm -rf "$PWD"' EXIT
+"$bin"
