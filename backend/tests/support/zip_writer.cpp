@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace orvane::testing {
+namespace orvane::test {
 
 namespace {
 
@@ -248,4 +248,4 @@ std::vector<std::uint8_t> make_zip(std::span<const ZipEntry> entries, const ZipO
   return {out.begin(), out.end()};
 }
 
-}  // namespace orvane::testing
+}  // namespace orvane::test

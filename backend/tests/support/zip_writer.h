@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace orvane::testing {
+namespace orvane::test {
 
 inline constexpr std::uint16_t kZipStored = 0;
 inline constexpr std::uint16_t kZipDeflate = 8;
@@ -65,4 +65,4 @@ std::vector<std::uint8_t> make_zip(std::span<const ZipEntry> entries, const ZipO
 // (aborts the test program when the padding cannot reach it).
 std::string deflate_raw(const std::string& data, std::optional<std::size_t> exact_size = std::nullopt);
 
-}  // namespace orvane::testing
+}  // namespace orvane::test
