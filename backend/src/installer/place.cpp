@@ -194,11 +194,10 @@ void remove_stale_dirs(const fs::path& parent, std::string_view name) {
   // A set-aside folder with no bundle folder is the only copy of the user's plug-in (a swap or
   // its rollback was interrupted): it goes back, it is not deleted.
   const auto target = parent / std::string(name);
+  // When it cannot go back now, it stays for a later attempt.
   if (newest_old && folder_kind(target) == Result<FolderKind>(FolderKind::Missing)) {
-    if (platform::rename_folder(*newest_old, target)) {
-      (void)platform::flush_path(parent);
-      std::erase(stale, *newest_old);
-    }
+    if (platform::rename_folder(*newest_old, target)) (void)platform::flush_path(parent);
+    std::erase(stale, *newest_old);
   }
   for (const auto& path : stale) (void)platform::remove_tree(path);
 }

@@ -310,6 +310,21 @@ TEST_F(Place, SetAsideBundleComesBackWhenTheBundleIsMissing) {
   EXPECT_EQ(read_tree(target), new_files);
 }
 
+TEST_F(Place, SetAsideBundleThatCannotGoBackYetIsKept) {
+  const auto aside = vst3 / ".Brivel.vst3.orvane-old-1111111111111111";
+  write_tree(aside, old_files);
+  {
+    auto held = platform::hold_exclusive(aside / "desktop.ini");
+    ASSERT_TRUE(held);
+    remove_stale_dirs(vst3, "Brivel.vst3");
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(read_tree(aside), old_files);
+  }
+  remove_stale_dirs(vst3, "Brivel.vst3");
+  EXPECT_EQ(names_in(vst3), std::vector<std::string>{"Brivel.vst3"});
+  EXPECT_EQ(read_tree(target), old_files);
+}
+
 TEST_F(Place, ProbeWritable) {
   EXPECT_TRUE(probe_writable(vst3));  // creates the missing folder
   EXPECT_TRUE(fs::is_directory(vst3));
