@@ -369,6 +369,8 @@ std::optional<std::string> decode_base64url(std::string_view text) {
 
 Result<Manifest> Manifest::deserialize(std::string_view json) {
   try {
+    // nlohmann skips a leading byte-order mark; a payload is the JSON value alone.
+    if (json.starts_with("\xEF\xBB\xBF")) return fail(InstallerError::manifest_payload);
     std::vector<Token> tokens;
     tokens.reserve(json.size() / 16 + 16);
     Tokenizer tokenizer(tokens);

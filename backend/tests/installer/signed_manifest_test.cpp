@@ -408,6 +408,7 @@ TEST(PayloadReading, ObjectAndArrayForms) {
       {"truncated", manifest("1", pkg, "[" + file + "]").substr(0, 60), {E::manifest_payload}},
       {"invalid UTF-8 in a text", manifest("1", pkg, "[" + file + "]", ",\"issuedAt\":5") .replace(20, 1, "\xff"),
        {E::manifest_payload}},
+      {"byte-order mark first", "\xEF\xBB\xBF" + manifest("1", pkg, "[" + file + "]"), {E::manifest_payload}},
       {"escaped key", manifest("1", pkg, "[" + file + "]", ",\"issued\\u0041t\":5"), kOk},
   };
   for (const auto& c : cases) {
