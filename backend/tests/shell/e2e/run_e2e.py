@@ -242,6 +242,19 @@ def test_policy(s):
     expect(result["styleWidth"] == 37, "an inline style attribute was refused")
 
 
+def test_server_reachable(s):
+    """The page reaches the maker's server: TLS trusted, CORS granted, allowed by the policy."""
+    origin = os.environ.get("ORVANE_E2E_SERVER")
+    if not origin:
+        return "skipped: no development server"
+    result = s.call("POST", "/execute/async", {"script": """
+        const [origin, done] = arguments;
+        fetch(origin + '/api/v1/products').then((r) => done('status ' + r.status), (e) => done('refused: ' + e));
+    """, "args": [origin]})
+    expect(result.startswith("status "), f"request to {origin}: {result}")
+    return None
+
+
 def test_navigation(s):
     start = s.url()
     expect(start.startswith(ORIGIN + "/"), f"the page is at {start}")
@@ -319,10 +332,10 @@ def main():
             s = None
         if s is not None:
             try:
-                for test in (test_window, test_app_info, test_rejections, test_policy, test_navigation):
+                for test in (test_window, test_app_info, test_rejections, test_policy, test_server_reachable,
+                             test_navigation):
                     try:
-                        test(s)
-                        record(test.__name__, None)
+                        record(test.__name__, test(s))
                     except Exception as e:  # noqa: BLE001 - report and go on
                         record(test.__name__, str(e))
                 try:
