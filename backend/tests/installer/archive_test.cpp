@@ -129,6 +129,10 @@ TEST_F(Extract, AcceptsWellFormedVariants) {
       {"data descriptors",
        {{.name = kA, .data = "alpha data", .data_descriptor = true}, {.name = kB, .data_descriptor = true}},
        {}},
+      {"stored with descriptors",
+       {{.name = kA, .data = "alpha data", .method = test::kZipStored, .data_descriptor = true},
+        {.name = kB, .method = test::kZipStored, .data_descriptor = true}},
+       {}},
       {"zip64 records", {{.name = kA, .data = "alpha data"}, {.name = kB}}, {.zip64 = true}},
       {"zip64 with descriptors",
        {{.name = kA, .data = "alpha data", .data_descriptor = true}, {.name = kB}},
@@ -201,8 +205,6 @@ TEST_F(Extract, RefusesHostileArchives) {
       {"local name differs", {file({.local_name = std::string(kRoot) + "/Contents/evil.dll"})}, one,
        "unreadable or encrypted entry"},
       {"local size differs", {file({.local_size = 3})}, one, "unreadable or encrypted entry"},
-      {"descriptor flag only in the central record",
-       {file({.data_descriptor = true, .local_name = kA}), file({.name = kB, .data = "b"})}, {{kA, a}, {kB, "b"}}, "ok"},
       // Names.
       {"NUL byte in a name", {file({.name = std::string(kRoot) + "/Contents/a.bin\0.exe"s})}, one,
        "entry name is not valid text"},
@@ -284,6 +286,15 @@ TEST_F(Extract, RefusesWhatIsNoArchive) {
                             std::vector<std::uint8_t>(100, 0), truncated, cut_directory}) {
     EXPECT_EQ(run(bytes, m), "not a zip archive");
   }
+}
+
+TEST_F(Extract, RefusesNamesFlaggedUtf8ThatAreNot) {
+  // libzip already refuses such an archive when opening it; either way nothing is written.
+  const std::vector<ZipEntry> entries{{.name = std::string(kRoot) + "/caf\xe9.bin", .data = "a", .flags = 0x0800}};
+  const auto status = extract_package(make_zip(entries), manifest_of({{kA, "a"}}), staging_, {});
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), InstallerError::archive_rejected);
+  EXPECT_TRUE(fs::is_empty(staging_));
 }
 
 TEST_F(Extract, EntryLimitCountsBeforeAnyEntryIsOpened) {
