@@ -15,6 +15,11 @@ namespace {
 constexpr std::size_t kMinWorkers = 4;
 constexpr std::size_t kMaxWorkers = 16;
 
+// One per core, within bounds.
+std::size_t worker_pool_size() noexcept {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), kMinWorkers, kMaxWorkers);
+}
+
 class Pool {
  public:
   bool post(std::function<void()> task) {
@@ -72,10 +77,6 @@ Pool& pool() {
 }
 
 }  // namespace
-
-std::size_t worker_pool_size() noexcept {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), kMinWorkers, kMaxWorkers);
-}
 
 bool spawn_task(std::function<void()> task) {
   try {

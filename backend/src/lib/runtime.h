@@ -1,7 +1,6 @@
 #pragma once
 // The command run time: a fixed pool of worker threads on which commands run as tasks.
 
-#include <cstddef>
 #include <functional>
 
 namespace orvane::lib {
@@ -11,8 +10,5 @@ namespace orvane::lib {
 // (none could be started); the task is then dropped and the caller must answer for it.
 // `task` must not throw: a task that throws is stopped there and nothing else happens.
 bool spawn_task(std::function<void()> task);
-
-// Number of worker threads the pool starts.
-std::size_t worker_pool_size() noexcept;
 
 }  // namespace orvane::lib
