@@ -343,17 +343,18 @@ class Extraction {
  public:
   Extraction(std::span<const std::uint8_t> package, const Manifest& manifest, const std::filesystem::path& staging,
              const InstallProgress& progress)
-      : bytes_(package),
+      : package_(package),
+        bytes_(package),
         manifest_(manifest),
         staging_(staging),
         progress_(progress),
         index_(folded_path_index(manifest.files)),
         prefix_(manifest.install.root + '/') {}
 
-  Status run(std::span<const std::uint8_t> package) {
+  Status run() {
     zip_error_t error;
     zip_error_init(&error);
-    ZipSource source(zip_source_buffer_create(package.data(), package.size(), 0, &error));
+    ZipSource source(zip_source_buffer_create(package_.data(), package_.size(), 0, &error));
     zip_error_fini(&error);
     if (!source) return fail(InstallerError::storage_error);
     zip_error_init(&error);
@@ -475,6 +476,7 @@ class Extraction {
     return folders_->contains(folded);
   }
 
+  std::span<const std::uint8_t> package_;
   Bytes bytes_;
   const Manifest& manifest_;
   const std::filesystem::path& staging_;
@@ -500,7 +502,7 @@ FoldedPathIndex folded_path_index(std::span<const FileEntry> files) {
 Status extract_package(std::span<const std::uint8_t> package, const Manifest& manifest,
                        const std::filesystem::path& staging, const InstallProgress& progress) {
   Extraction extraction(package, manifest, staging, progress);
-  return extraction.run(package);
+  return extraction.run();
 }
 
 Result<std::vector<std::uint8_t>> read_package(const std::filesystem::path& path, std::uint64_t expected_size) {
