@@ -62,6 +62,8 @@ class Engine {
   bool update(std::string_view id, const std::function<void(Task&)>& change) const;
   // True while a task of the product has an active status.
   bool product_active(std::string_view product_id) const;
+  // Removes an installed product (directly or through the elevated helper) and its record.
+  Status uninstall(const StoragePaths& paths, std::string_view product_id) const;
 
  private:
   struct State;

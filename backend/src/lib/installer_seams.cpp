@@ -2,13 +2,16 @@
 
 #include <mutex>
 
+#include "installer/installed.h"
+#include "installer/uninstall.h"
+
 namespace orvane::lib {
 
 namespace {
 
 struct SeamState {
   std::mutex mutex;
-  InstallerSeams seams = placeholder_installer_seams();
+  InstallerSeams seams = default_installer_seams();
 };
 
 // Never destroyed: command tasks may read it while the process ends.
@@ -19,20 +22,17 @@ SeamState& seam_state() {
 
 }  // namespace
 
-InstallerSeams placeholder_installer_seams() {
+InstallerSeams default_installer_seams() {
   InstallerSeams seams;
-  seams.installed_products = [](const installer::StoragePaths&) { return std::vector<installer::InstalledProduct>{}; };
-  seams.uninstall = [](const installer::Engine&, const installer::StoragePaths&, std::string_view) -> installer::Status {
-    return installer::fail(installer::InstallerError::not_installed);
-  };
-  seams.open_folder = [](std::string_view) -> installer::Status {
-    return installer::fail(installer::InstallerError::not_installed);
-  };
+  seams.installed_products = installer::installed_products;
+  seams.uninstall = [](const installer::Engine& engine, const installer::StoragePaths& paths,
+                       std::string_view product_id) { return engine.uninstall(paths, product_id); };
+  seams.open_folder = installer::open_folder;
   return seams;
 }
 
 void set_installer_seams(InstallerSeams seams) {
-  auto fallback = placeholder_installer_seams();
+  auto fallback = default_installer_seams();
   if (!seams.installed_products) seams.installed_products = std::move(fallback.installed_products);
   if (!seams.uninstall) seams.uninstall = std::move(fallback.uninstall);
   if (!seams.open_folder) seams.open_folder = std::move(fallback.open_folder);

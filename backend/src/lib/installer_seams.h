@@ -1,7 +1,6 @@
 #pragma once
-// Engine operations the installer commands reach through hooks, because they land separately:
-// the installed list, uninstalling, and opening a product's folder. Start-up replaces the
-// placeholders with the real functions before the first command arrives.
+// Engine operations the installer commands reach through hooks, so command tests can stand in
+// for the installed list, uninstalling and opening a product's folder.
 
 #include <functional>
 #include <string_view>
@@ -24,10 +23,10 @@ struct InstallerSeams {
   std::function<installer::Status(std::string_view product_id)> open_folder;
 };
 
-// The list is empty; uninstall and open-folder answer "not_installed".
-InstallerSeams placeholder_installer_seams();
+// The engine's real operations.
+InstallerSeams default_installer_seams();
 
-// Installs `seams`; an empty member keeps the placeholder for that operation.
+// Installs `seams`; an empty member keeps the real operation for that operation.
 void set_installer_seams(InstallerSeams seams);
 // A copy of the current hooks (safe from any thread).
 InstallerSeams installer_seams();

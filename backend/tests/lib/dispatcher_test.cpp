@@ -126,7 +126,7 @@ class Dispatcher : public ::testing::Test {
     set_installer_seams(std::move(seams));
   }
   void TearDown() override {
-    set_installer_seams(placeholder_installer_seams());
+    set_installer_seams(default_installer_seams());
     session::reset_credential_store_for_test({});
     platform::set_clock_for_test({});
   }
@@ -288,11 +288,6 @@ TEST_F(Dispatcher, UninstallAndOpenFolderPassTheProductAndAnswerItsCode) {
   EXPECT_EQ(said(invoke(state_, "installer_open_folder", R"({"productId":"nope"})")), "err:unknown_product");
   seam_status_ = installer::fail(InstallerError::busy);
   EXPECT_EQ(said(invoke(state_, "installer_uninstall", R"({"productId":"brivel"})")), "err:busy");
-
-  set_installer_seams(placeholder_installer_seams());
-  EXPECT_EQ(said(invoke(state_, "installer_uninstall", R"({"productId":"brivel"})")), "err:not_installed");
-  EXPECT_EQ(said(invoke(state_, "installer_open_folder", R"({"productId":"brivel"})")), "err:not_installed");
-  EXPECT_EQ(said(invoke(state_, "installer_list")), "ok:[]");
 }
 
 TEST_F(Dispatcher, UnresolvableDataFolderIsStorageErrorBeforeAnythingElse) {

@@ -1,0 +1,63 @@
+#include "installer/uninstall.h"
+
+#include "installer/catalog.h"
+#include "installer/helper.h"
+#include "installer/installed.h"
+#include "installer/place.h"
+#include "installer/tasks.h"
+#include "installer/text.h"
+#include "platform/file_manager.h"
+#include "platform/fs.h"
+
+namespace orvane::installer {
+
+namespace fs = std::filesystem;
+
+Status Engine::uninstall(const StoragePaths& paths, std::string_view product_id) const {
+  const KnownProduct* product = find_product(product_id);
+  if (!product) return fail(InstallerError::unknown_product);
+  if (product_active(product_id)) return fail(InstallerError::busy);
+
+  const bool setup_installed = detect_setup_install(*product).has_value();
+  if (!setup_installed && !load_installed(paths.data_dir).contains(std::string(product->id))) {
+    return fail(InstallerError::not_installed);
+  }
+  auto bundle = bundle_dir(*product);
+  if (!bundle) return fail(bundle.error());
+  const fs::path vst3 = bundle->parent_path();
+  if (vst3.empty() || vst3 == *bundle) return fail(InstallerError::storage_error);
+
+  if (!setup_installed && probe_writable(vst3)) {
+    if (auto ok = uninstall_files(product->id); !ok) return ok;
+  } else {
+    std::error_code ec;
+    fs::create_directories(paths.data_dir, ec);
+    if (ec) return fail(InstallerError::storage_error);
+    auto hex = random_hex();
+    if (!hex) return fail(hex.error());
+    const fs::path result = paths.data_dir / ("helper-" + *hex + ".result");
+    const std::string result_text = result.string();
+    if (!count_scalars(result_text)) return fail(InstallerError::invalid_input);
+    if (auto ok = run_helper({"uninstall", std::string(product->id)}, result); !ok) return ok;
+  }
+
+  // Something still standing at the bundle's path (such as a link put in its place) means the
+  // product is not gone, whatever the removal reported.
+  if (platform::metadata_no_follow(*bundle)) return fail(InstallerError::in_use);
+  return record_removal(paths.data_dir, std::string(product->id));
+}
+
+Status open_folder(std::string_view product_id) {
+  const KnownProduct* product = find_product(product_id);
+  if (!product) return fail(InstallerError::unknown_product);
+  auto bundle = bundle_dir(*product);
+  if (!bundle) return fail(bundle.error());
+  fs::path target = *bundle;
+  if (!platform::metadata_follow(*bundle)) {
+    target = bundle->parent_path();
+    if (target.empty() || target == *bundle) return fail(InstallerError::storage_error);
+  }
+  return platform::show_in_file_manager(target) ? Status{} : fail(InstallerError::storage_error);
+}
+
+}  // namespace orvane::installer
