@@ -102,6 +102,8 @@ class GtkShell final : public Application {
                                    gpointer window);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   void handle_call(WindowState& window, const std::string& text, std::shared_ptr<ReplyHandle> reply);
+  // Runs the set-up hook once; its failure ends the loop.
+  void run_setup();
 
   Context context_;
   Builder builder_;
@@ -109,6 +111,7 @@ class GtkShell final : public Application {
   bool automation_ = false;
   bool trace_first_command_ = false;
   bool first_command_seen_ = false;
+  bool setup_done_ = false;
   std::optional<std::string> setup_error_;
   std::vector<std::unique_ptr<WindowState>> windows_;
 };
@@ -233,6 +236,8 @@ void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession*
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
                      auto* shell = static_cast<GtkShell*>(data);
+                     // A driver may connect before the idle set-up has run.
+                     shell->run_setup();
                      return shell->windows_.empty() ? nullptr : shell->windows_.front()->view;
                    }),
                    self);
@@ -331,26 +336,31 @@ std::expected<void, std::string> GtkShell::run(Builder builder, Context context)
   trust_development_server(web_context_, context_.config.server_origin, ORVANE_EXTRA_CA_FILE);
 #endif
 
-  // The set-up hook runs once the loop is ready; its failure ends the loop and the run.
+  // The set-up hook runs once the loop is ready.
   g_idle_add(
       [](gpointer self) -> gboolean {
-        auto* shell = static_cast<GtkShell*>(self);
-        std::expected<void, std::string> done;
-        try {
-          done = shell->builder_.setup ? shell->builder_.setup(*shell) : std::expected<void, std::string>{};
-        } catch (const std::exception& e) {
-          done = std::unexpected(std::string(e.what()));
-        }
-        if (!done) {
-          shell->setup_error_ = done.error();
-          gtk_main_quit();
-        }
+        static_cast<GtkShell*>(self)->run_setup();
         return G_SOURCE_REMOVE;
       },
       this);
   gtk_main();
   if (setup_error_) return std::unexpected(*setup_error_);
   return {};
+}
+
+void GtkShell::run_setup() {
+  if (setup_done_) return;
+  setup_done_ = true;
+  std::expected<void, std::string> done;
+  try {
+    done = builder_.setup ? builder_.setup(*this) : std::expected<void, std::string>{};
+  } catch (const std::exception& e) {
+    done = std::unexpected(std::string(e.what()));
+  }
+  if (!done) {
+    setup_error_ = done.error();
+    gtk_main_quit();
+  }
 }
 
 class WebKitGtkBackend final : public Backend {

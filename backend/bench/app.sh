@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# backend/bench/app.sh BUILD_DIR: start-up time and memory of the application against a bare
+# WebKitGTK program showing the same page (five runs each, interleaved, under Xvfb), and the
+# round trip of installer_tasks calls from the page. Prints "key: value" lines.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+build="$(cd "${1:?usage: app.sh BUILD_DIR}" && pwd)"
+cmake --build "$build" -j6 --target orvane-hub minimal_webview >/dev/null
+
+page="$root/dist"
+[ -f "$page/index.html" ] || page="$root/backend/shell-placeholder"
+
+work="$(mktemp -d)"
+xvfb_pid=""
+cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+display=99
+while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+export DISPLAY=":$display" NO_AT_BRIDGE=1
+
+python3 - "$build/orvane-hub" "$build/src/shell/minimal_webview" "$page" "$work" <<'PY'
+import json, os, signal, socket, statistics, subprocess, sys, time, urllib.error, urllib.request
+
+app, minimal, page, work = sys.argv[1:5]
+RUNS = int(os.environ.get("ORVANE_BENCH_RUNS", "5"))
+
+
+def descendants(pid):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+                children.setdefault(ppid, []).append(int(entry))
+            except (OSError, ValueError, IndexError):
+                pass
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo.extend(children.get(p, []))
+    return out
+
+
+def pss_kib(pids):
+    total = 0
+    for p in pids:
+        try:
+            with open(f"/proc/{p}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+def stop(proc):
+    pids = descendants(proc.pid)
+    for p in reversed(pids):
+        try:
+            os.kill(p, signal.SIGTERM)
+        except OSError:
+            pass
+    try:
+        proc.wait(5)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+    for p in pids:
+        try:
+            os.kill(p, signal.SIGKILL)
+        except OSError:
+            pass
+
+
+def one_run(argv, n):
+    home = os.path.join(work, f"home-{os.path.basename(argv[0])}-{n}")
+    os.makedirs(home)
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache",
+               ORVANE_TRACE_FIRST_COMMAND="1")
+    start = time.monotonic_ns()
+    proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    first = None
+    deadline = time.time() + 30
+    while time.time() < deadline:
+        line = proc.stderr.readline()
+        if not line:
+            break
+        if line.startswith("orvane-first-command "):
+            first = int(line.split()[1])
+            break
+    if first is None:
+        stop(proc)
+        raise SystemExit(f"{argv[0]}: no command from the page")
+    time.sleep(2.0)  # let the page settle before measuring memory
+    memory = pss_kib(descendants(proc.pid))
+    stop(proc)
+    return (first - start) / 1e6, memory / 1024.0
+
+
+results = {"app": ([], []), "minimal": ([], [])}
+for n in range(RUNS):
+    for name, argv in (("app", [app]), ("minimal", [minimal, page])):
+        ms, mib = one_run(argv, n)
+        results[name][0].append(ms)
+        results[name][1].append(mib)
+
+for name in ("app", "minimal"):
+    print(f"{name}_start_runs_ms: {' '.join(f'{v:.0f}' for v in results[name][0])}")
+    print(f"{name}_memory_runs_mib: {' '.join(f'{v:.1f}' for v in results[name][1])}")
+    print(f"{name}_start_ms: {statistics.median(results[name][0]):.1f}")
+    print(f"{name}_memory_mib: {statistics.median(results[name][1]):.1f}")
+print(f"start_ratio: {statistics.median(results['app'][0]) / statistics.median(results['minimal'][0]):.3f}")
+print(f"memory_ratio: {statistics.median(results['app'][1]) / statistics.median(results['minimal'][1]):.3f}")
+
+# Round trip of installer_tasks from the page, through WebDriver's script execution.
+with socket.socket() as s:
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+home = os.path.join(work, "home-roundtrip")
+os.makedirs(home)
+env = dict(os.environ, HOME=home, XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache", ORVANE_WEBDRIVER="1")
+driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+
+
+def wd(method, path, body=None):
+    req = urllib.request.Request(f"http://127.0.0.1:{port}{path}", method=method,
+                                 data=None if body is None else json.dumps(body).encode(),
+                                 headers={"Content-Type": "application/json"})
+    try:
+        with urllib.request.urlopen(req, timeout=120) as r:
+            return json.loads(r.read()).get("value")
+    except urllib.error.HTTPError as e:
+        raise RuntimeError(f"{method} {path}: {e.read().decode(errors='replace')}") from None
+
+
+try:
+    for _ in range(100):
+        try:
+            wd("GET", "/status")
+            break
+        except OSError:
+            time.sleep(0.1)
+    sid = wd("POST", "/session", {"capabilities": {"alwaysMatch": {
+        "webkitgtk:browserOptions": {"binary": app, "args": []}}}})["sessionId"]
+    for _ in range(150):
+        try:
+            if wd("POST", f"/session/{sid}/execute/sync", {"script": "return !!window.__ORVANE__", "args": []}):
+                break
+        except RuntimeError:
+            pass  # no page yet
+        time.sleep(0.1)
+    # The page's clock is coarsened (about 1 ms), too coarse for one call: the 200 calls are
+    # timed in 20 runs of 10 back-to-back calls, and the median run gives the per-call time.
+    median = wd("POST", f"/session/{sid}/execute/async", {"script": """
+        const done = arguments[0];
+        (async () => {
+          const runs = [];
+          for (let r = 0; r < 20; r++) {
+            const t = performance.now();
+            for (let i = 0; i < 10; i++) await window.__ORVANE__.invoke('installer_tasks');
+            runs.push((performance.now() - t) / 10);
+          }
+          runs.sort((a, b) => a - b);
+          done((runs[9] + runs[10]) / 2);
+        })().catch((e) => done(-1));
+    """, "args": []})
+    if median is None or median < 0:
+        raise SystemExit("the page's installer_tasks calls failed")
+    print(f"roundtrip_ms: {median:.3f}")
+    try:
+        wd("DELETE", f"/session/{sid}")
+    except RuntimeError:
+        pass
+finally:
+    driver.terminate()
+    driver.wait(5)
+PY
