@@ -40,6 +40,18 @@ class PackageLocks {
   std::map<std::string, std::weak_ptr<std::mutex>> locks_;
 };
 
+std::mutex g_hook_mutex;
+std::function<void(const std::string&)> g_before_installing;
+
+void before_installing(const std::string& task_id) {
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard lock(g_hook_mutex);
+    hook = g_before_installing;
+  }
+  if (hook) hook(task_id);
+}
+
 PackageLocks& package_locks() {
   static PackageLocks locks;
   return locks;
@@ -81,6 +93,11 @@ std::uint64_t SpeedMeter::report(std::uint64_t received, Clock::time_point now) 
     return std::numeric_limits<std::uint64_t>::max();
   }
   return static_cast<std::uint64_t>(speed_);
+}
+
+void set_before_installing_for_test(std::function<void(const std::string& task_id)> hook) {
+  std::lock_guard lock(g_hook_mutex);
+  g_before_installing = std::move(hook);
 }
 
 void task_worker(WorkerJob job) {
@@ -130,6 +147,7 @@ Status run_task(const Engine& engine, const std::string& task_id, const StorageP
   }
 
   if (cancel->load()) return fail(InstallerError::cancelled);
+  before_installing(task_id);
   // A cancel that lands between the look above and this step must not be overtaken by an install.
   if (!engine.set_installing(task_id)) return fail(InstallerError::cancelled);
 

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "installer/error.h"
@@ -20,6 +22,10 @@ Status run_task(const Engine& engine, const std::string& task_id, const StorageP
 Status install_product(const Engine& engine, const std::string& task_id, const std::filesystem::path& data_dir,
                        const Manifest& manifest, std::string_view manifest_text,
                        const std::filesystem::path& package_file);
+
+// Tests only: runs on the worker thread after its last look at the cancel flag and before the task
+// moves to "installing", the window in which a cancel races the install. Empty: nothing runs.
+void set_before_installing_for_test(std::function<void(const std::string& task_id)> hook);
 
 // Download speed: sampled at most every 0.4 s, smoothed 0.4 new / 0.6 old.
 class SpeedMeter {
