@@ -1,0 +1,163 @@
+// The real executable in its helper mode, as the elevated copy runs: its command line, the work
+// in the test roots, its exit code and its one-line result file; then the launcher against it.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "installer/helper.h"
+#include "platform/process.h"
+#include "support/bundle_package.h"
+#include "support/development_signer.h"
+#include "support/manifest_signer.h"
+#include "support/test_roots.h"
+
+namespace orvane::installer {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Bundle { none, v1, v2 };
+
+class HelperProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifndef ORVANE_HUB_EXE
+    GTEST_SKIP() << "the executable is not part of this build";
+#else
+    exe = ORVANE_HUB_EXE;
+    if (!dev.matches_builtin_key()) GTEST_SKIP() << "this build trusts another manifest key";
+#endif
+    ::setenv("ORVANE_TEST_ROOT", roots.root().c_str(), 1);
+    write_package(pkg1, man1, v1);
+    write_package(pkg2, man2, v2);
+    auto bytes = std::string(v2.bytes.begin(), v2.bytes.end());
+    bytes[bytes.size() / 2] ^= 0x01;
+    test::write_file(tampered, bytes);
+    // The right key id, another key's signature.
+    test::ManifestSigner stranger;
+    test::write_file(untrusted, stranger.sign(v2.manifest));
+  }
+  void TearDown() override {
+    ::unsetenv("ORVANE_TEST_ROOT");
+    platform::set_elevator_for_test({});
+    platform::set_own_executable_for_test(std::nullopt);
+  }
+
+  void write_package(const fs::path& package, const fs::path& manifest, const test::BundlePackage& p) {
+    test::write_file(package, std::string(p.bytes.begin(), p.bytes.end()));
+    test::write_file(manifest, dev.sign(p.manifest));
+  }
+
+  int run(std::vector<std::string> args) {
+    args.insert(args.begin(), std::string(kHelperSwitch));
+    return platform::run_and_wait(exe, args).value_or(-1);
+  }
+
+  std::map<std::string, std::string> installed() const {
+    std::map<std::string, std::string> out;
+    for (const auto& [path, content] : test::read_bundle(roots.vst3_dir() / "Brivel.vst3")) {
+      out[path] = test::sha256_hex(content);
+    }
+    return out;
+  }
+  std::map<std::string, std::string> expected(Bundle b) const {
+    std::map<std::string, std::string> out;
+    if (b == Bundle::none) return out;
+    for (const auto& [path, content] : b == Bundle::v1 ? files1 : files2) out[path] = test::sha256_hex(content);
+    return out;
+  }
+
+  fs::path exe;
+  test::TestRoots roots;
+  test::TempDir data;
+  test::DevelopmentSigner dev;
+  test::BundleFiles files1{{"Contents/x86_64-win/Brivel.vst3", "one"}, {"Contents/Resources/a.txt", "a"}};
+  test::BundleFiles files2{{"Contents/x86_64-win/Brivel.vst3", "two"}, {"Contents/Resources/b.txt", "b"}};
+  test::BundlePackage v1 = test::make_bundle_package(files1, "1.0.0");
+  test::BundlePackage v2 = test::make_bundle_package(files2, "2.0.0");
+  fs::path pkg1 = data.path() / "one.orvanepkg";
+  fs::path pkg2 = data.path() / "two.orvanepkg";
+  fs::path tampered = data.path() / "tampered.orvanepkg";
+  fs::path man1 = data.path() / "helper-1111111111111111.manifest";
+  fs::path man2 = data.path() / "helper-2222222222222222.manifest";
+  fs::path untrusted = data.path() / "helper-3333333333333333.manifest";
+  fs::path result = data.path() / "helper-0123456789abcdef.result";
+};
+
+TEST_F(HelperProcessTest, CommandLineWorkAndResultFile) {
+  const std::string res = result.string();
+  struct Step {
+    const char* what;
+    std::vector<std::string> args;
+    int exit;
+    std::optional<std::string> result;  // none: no result file at all
+    Bundle after;
+  };
+  const std::vector<Step> steps = {
+      {"switch alone", {}, 1, std::nullopt, Bundle::none},
+      {"install into an empty folder", {"install", pkg1, man1, res, "0"}, 0, R"({"ok":true,"code":"ok"})", Bundle::v1},
+      {"no replace over an existing bundle", {"install", pkg2, man2, res, "0"}, 1,
+       R"({"ok":false,"code":"foreign_install"})", Bundle::v1},
+      {"a replace flag other than 1 is false", {"install", pkg2, man2, res, "01"}, 1,
+       R"({"ok":false,"code":"foreign_install"})", Bundle::v1},
+      {"package bytes that differ from the manifest", {"install", tampered, man2, res, "1"}, 1,
+       R"({"ok":false,"code":"hash_mismatch"})", Bundle::v1},
+      {"manifest under another key's signature", {"install", pkg2, untrusted, res, "1"}, 1,
+       R"({"ok":false,"code":"manifest_signature"})", Bundle::v1},
+      {"relative result path", {"install", pkg2, man2, result.filename().string(), "1"}, 1, std::nullopt, Bundle::v1},
+      {"replace", {"install", pkg2, man2, res, "1"}, 0, R"({"ok":true,"code":"ok"})", Bundle::v2},
+      {"uninstall", {"uninstall", "brivel", res}, 0, R"({"ok":true,"code":"ok"})", Bundle::none},
+      {"uninstall with nothing installed", {"uninstall", "brivel", res}, 0, R"({"ok":true,"code":"ok"})", Bundle::none},
+      {"uninstall of a product outside the table", {"uninstall", "other", res}, 1,
+       R"({"ok":false,"code":"unknown_product"})", Bundle::none},
+  };
+  for (const auto& s : steps) {
+    fs::remove(result);
+    EXPECT_EQ(run(s.args), s.exit) << s.what;
+    if (s.result) {
+      EXPECT_EQ(test::read_file(result), *s.result) << s.what;
+    } else {
+      EXPECT_FALSE(fs::exists(result)) << s.what;
+    }
+    EXPECT_EQ(installed(), expected(s.after)) << s.what;
+  }
+}
+
+// The launcher's side against the real helper: codes kept or folded, the result file gone.
+TEST_F(HelperProcessTest, LauncherReadsTheRealHelpersResult) {
+  platform::set_own_executable_for_test(exe);
+  platform::set_elevator_for_test(platform::run_and_wait);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::optional<InstallerError::Code> error;
+    Bundle after;
+  };
+  const std::string res = result.string();
+  const std::vector<Case> cases = {
+      {"install", {"install", pkg1, man1, res, "0"}, std::nullopt, Bundle::v1},
+      {"hash_mismatch is kept", {"install", tampered, man2, res, "1"}, InstallerError::hash_mismatch, Bundle::v1},
+      {"foreign_install is kept", {"install", pkg2, man2, res, "0"}, InstallerError::foreign_install, Bundle::v1},
+      {"manifest_signature becomes storage_error", {"install", pkg2, untrusted, res, "1"}, InstallerError::storage_error,
+       Bundle::v1},
+      {"uninstall", {"uninstall", "brivel", res}, std::nullopt, Bundle::none},
+  };
+  for (const auto& c : cases) {
+    const auto outcome = run_helper(c.args, result);
+    if (c.error) {
+      ASSERT_FALSE(outcome) << c.what;
+      EXPECT_EQ(outcome.error(), *c.error) << c.what << ": " << outcome.error().text();
+    } else {
+      EXPECT_TRUE(outcome) << c.what << ": " << outcome.error().text();
+    }
+    EXPECT_FALSE(fs::exists(result)) << c.what;
+    EXPECT_EQ(installed(), expected(c.after)) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace orvane::installer
