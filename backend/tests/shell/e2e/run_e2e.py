@@ -286,12 +286,14 @@ def test_session_persistence(driver):
         expect(s.invoke("session_save", {"refreshToken": token}) == {"ok": True, "value": None}, "session_save")
         found = secret("lookup")
         expect(found.returncode == 0 and found.stdout.strip() == token, f"secret-tool lookup: {found.stdout!r}")
+        s.script("localStorage.setItem('orvane-e2e', 'kept');")
     finally:
         s.close()
     time.sleep(0.5)
     s = Session(driver)
     try:
         expect(s.invoke("session_load") == {"ok": True, "value": token}, "token not loaded after a restart")
+        expect(s.script("return localStorage.getItem('orvane-e2e');") == "kept", "local storage lost on restart")
         expect(s.invoke("session_clear") == {"ok": True, "value": None}, "session_clear")
         expect(secret("lookup").returncode != 0, "the credential is still stored")
         expect(s.invoke("session_load") == {"ok": True, "value": None}, "session_load after clear")
