@@ -120,12 +120,16 @@ InstalledMap load_unlocked(const std::filesystem::path& data_dir) {
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   if (in.bad()) return {};
   text.resize(static_cast<std::size_t>(in.gcount()));
+  return read_installed_text(text);
+}
+
+}  // namespace
+
+InstalledMap read_installed_text(std::string_view text) {
   if (text.size() > kMaxInstalledFileBytes || !count_scalars(text)) return {};
   auto stored = read_stored(text);
   return stored ? filter_known_records(std::move(*stored)) : InstalledMap{};
 }
-
-}  // namespace
 
 InstalledMap load_installed(const std::filesystem::path& data_dir) { return load_unlocked(data_dir); }
 

@@ -18,6 +18,7 @@ namespace orvane::installer {
 struct Record {
   std::string version;
   std::uint64_t installed_at = 0;
+  friend bool operator==(const Record&, const Record&) = default;
 };
 
 using InstalledMap = std::map<std::string, Record>;
@@ -26,6 +27,8 @@ inline constexpr std::size_t kMaxInstalledFileBytes = 65'536;
 
 // Never fails: a missing, oversized, malformed or foreign file reads as empty.
 InstalledMap load_installed(const std::filesystem::path& data_dir);
+// The same reading rules applied to the file's text.
+InstalledMap read_installed_text(std::string_view text);
 // Nothing but the written form's text; exposed for tests of the exact layout.
 std::string serialize_installed(const InstalledMap& map);
 Status save_installed(const std::filesystem::path& data_dir, const InstalledMap& map);
