@@ -160,6 +160,8 @@ def test_window(s):
     hints = subprocess.run(["xprop", "-id", wid, "WM_NORMAL_HINTS"], capture_output=True, text=True).stdout
     expect("minimum size: 900 by 600" in hints, f"minimum size hint missing: {hints!r}")
     expect("maximum size" not in hints, "the window has a maximum size")
+    icon = subprocess.run(["xprop", "-id", wid, "-notype", "_NET_WM_ICON"], capture_output=True, text=True).stdout
+    expect("_NET_WM_ICON = " in icon, "the window has no icon")
     # Resizing below the minimum stops at the minimum.
     rect = s.call("POST", "/window/rect", {"width": 500, "height": 400})
     expect(rect["width"] >= 900 and rect["height"] >= 600, f"resized below the minimum: {rect}")
