@@ -253,6 +253,8 @@ Measured measure(const fs::path& work, const char* label, const Built& built, co
   Measured m;
   const auto root = work / (std::string(label) + "-root");
   fs::create_directories(root);
+  // Both sides start with nothing waiting to be written back, so neither pays for the other.
+  ::sync();
   const auto child = run({self, "--child-install", root.string(), built.package_file.string(),
                           built.manifest_file.string()},
                          true);
@@ -268,6 +270,7 @@ Measured measure(const fs::path& work, const char* label, const Built& built, co
 
   const auto out = work / (std::string(label) + "-bsdtar");
   fs::create_directories(out);
+  ::sync();
   const auto tar_start = Clock::now();
   if (run({"bsdtar", "-xf", built.package_file.string(), "-C", out.string()}, false).status != 0) {
     std::fprintf(stderr, "%s: bsdtar failed\n", label);
