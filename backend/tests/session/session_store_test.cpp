@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "session/session_store.h"
 #include "support/credential_stand_in.h"
@@ -184,6 +185,14 @@ class RealKeyring : public ::testing::Test {
     if (std::system("printf keyring-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1") != 0) {
       GTEST_SKIP() << "gnome-keyring-daemon did not start";
     }
+    // The daemon answers before its service is on the bus; on a busy machine that takes a while.
+    bool ready = false;
+    for (int i = 0; i < 100 && !ready; ++i) {
+      ready = std::system("printf probe | secret-tool store --label=probe orvane-probe ready >/dev/null 2>&1") == 0;
+      if (!ready) ::usleep(100'000);
+    }
+    ASSERT_TRUE(ready) << "the keyring never became ready";
+    std::system("secret-tool clear orvane-probe ready >/dev/null 2>&1");
     reset_credential_store_for_test({});
   }
   void TearDown() override {
