@@ -132,8 +132,8 @@ int main() {
   std::printf("hash_s: %.3f\n", hash_s);
   std::printf("openssl_s: %.3f\n", openssl_s);
   std::printf("hash_ratio: %.2f\n", openssl_s / hash_s);
-  // The whole task (download, verify, install) against its baseline belongs here once the
-  // task worker exists: time run_task on this package and print "task_s" and "task_ratio".
+  // The whole task (download, verify, install) against its tools is bench_task (task_bench.cpp),
+  // which download.sh runs after this.
 
   fs::remove_all(dir);
   return 0;

@@ -1,0 +1,195 @@
+// A whole installation task against the command-line tools doing the same plain work.
+//
+// Ours: Engine::start to "completed" with the real worker: HTTPS download of a 256 MiB bundle
+// package of 2,000 files from the local test server, SHA-256 of the package, extraction with its
+// checks, swap into the plug-in folder with verification, and the record.
+// Theirs, summed: curl --http1.1 -o, openssl dgst -sha256 of the package, bsdtar -xf, and
+// openssl dgst -sha256 of every extracted file. Each side runs a few times in turn; the best
+// time counts. Prints "task_s", "tools_s" and "task_ratio" (ours / theirs).
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "installer/download.h"
+#include "installer/tasks.h"
+#include "installer/worker.h"
+#include "platform/folders.h"
+#include "support/bundle_package.h"
+#include "support/manifest_signer.h"
+#include "support/test_roots.h"
+#include "support/tls_server.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace orvane;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRounds = 3;
+constexpr std::size_t kFiles = 2'000;
+// 2,000 files and their ZIP headers stay within the largest package a manifest may name (256 MiB).
+constexpr std::size_t kFileBytes = 133'000;
+
+test::BundleFiles make_files() {
+  std::mt19937_64 rng(7);
+  test::BundleFiles files;
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    std::string content(kFileBytes, '\0');
+    for (std::size_t at = 0; at + 8 <= content.size(); at += 8) {
+      const auto word = rng();
+      std::memcpy(content.data() + at, &word, 8);
+    }
+    char name[64];
+    std::snprintf(name, sizeof name, "Contents/Resources/set-%02zu/part-%04zu.bin", i / 100, i);
+    files.emplace(name, std::move(content));
+  }
+  return files;
+}
+
+// Runs a program with its output thrown away; true when it exits 0.
+bool run_quiet(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return false;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// The engine with the real worker; it tells when a task's worker has ended.
+struct Harness {
+  test::ManifestSigner signer{"bench-key-1", 11};
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> ended;
+  installer::Engine engine{deps()};
+
+  installer::EngineDeps deps() {
+    auto d = installer::default_engine_deps();
+    d.verify_manifest = [this](std::string_view text) {
+      return installer::verify_manifest(text, signer.keys(), "windows");
+    };
+    d.worker = [this](installer::WorkerJob job) {
+      const auto id = job.task_id;
+      installer::task_worker(std::move(job));
+      std::lock_guard lock(mutex);
+      ended.push_back(id);
+      changed.notify_all();
+    };
+    return d;
+  }
+
+  // Seconds from start to the worker's end; negative when the task did not complete.
+  double run(const installer::StoragePaths& paths, const installer::StartRequest& request) {
+    const auto start = Clock::now();
+    auto task = engine.start(paths, request);
+    if (!task) {
+      std::fprintf(stderr, "start refused: %s\n", std::string(task.error().text()).c_str());
+      return -1;
+    }
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return std::find(ended.begin(), ended.end(), task->id) != ended.end(); });
+    const double took = seconds_since(start);
+    lock.unlock();
+    for (const auto& t : engine.tasks()) {
+      if (t.id == task->id && t.status != installer::TaskStatus::completed) {
+        std::fprintf(stderr, "task ended %s %s\n", std::string(installer::status_text(t.status)).c_str(),
+                     t.error ? std::string(t.error->text()).c_str() : "");
+        return -1;
+      }
+    }
+    return took;
+  }
+};
+
+}  // namespace
+
+int main() {
+  const auto files = make_files();
+  auto package = test::make_bundle_package(files, "1.0.0");
+  const std::string served(package.bytes.begin(), package.bytes.end());
+  package.bytes = {};
+  test::TlsServer server([&](const test::Request& r) { return test::serve_package(r, served); });
+  const std::string url = server.url("/brivel.orvanepkg");
+
+  test::TempDir dir;
+  const fs::path roots = dir.path() / "roots";
+  platform::set_test_root_for_test(roots);
+  installer::DownloadOptions options;
+  options.extra_ca_file = test::test_ca_file();
+  installer::set_default_download_options_for_test(options);
+  const auto paths = installer::storage_paths(dir.path() / "app");
+  const fs::path bundle = roots / std::string(platform::root_under_test_root(platform::Root::program_files_common)) /
+                          "VST3" / "Brivel.vst3";
+  const fs::path tools_dir = dir.path() / "tools";
+
+  Harness ours;
+  const installer::StartRequest request{"brivel", "Brivel", "1.0.0", url, ours.signer.sign(package.manifest)};
+
+  std::vector<std::string> digest_args{"openssl", "dgst", "-sha256"};
+  for (const auto& [rel, content] : files) digest_args.push_back((tools_dir / "Brivel.vst3" / rel).string());
+  const fs::path tools_package = tools_dir / "package.zip";
+
+  double task_s = 0;
+  double tools_s = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    // A fresh install each time: no package, no bundle, no record.
+    fs::remove_all(paths.data_dir);
+    fs::remove_all(bundle);
+    // Neither side pays for the other's write-back.
+    ::sync();
+    const double ours_s = ours.run(paths, request);
+    if (ours_s < 0) return 1;
+
+    fs::remove_all(tools_dir);
+    fs::create_directories(tools_dir);
+    ::sync();
+    const auto start = Clock::now();
+    const bool ok =
+        run_quiet({"curl", "--http1.1", "-s", "-o", tools_package.string(), "--cacert", test::test_ca_file().string(), url}) &&
+        run_quiet({"openssl", "dgst", "-sha256", tools_package.string()}) &&
+        run_quiet({"bsdtar", "-xf", tools_package.string(), "-C", tools_dir.string()}) && run_quiet(digest_args);
+    const double theirs_s = seconds_since(start);
+    if (!ok) {
+      std::fprintf(stderr, "a command-line tool failed\n");
+      return 1;
+    }
+    task_s = round == 0 ? ours_s : std::min(task_s, ours_s);
+    tools_s = round == 0 ? theirs_s : std::min(tools_s, theirs_s);
+  }
+
+  std::printf("task_package_bytes: %zu\n", served.size());
+  std::printf("task_files: %zu\n", files.size());
+  std::printf("task_s: %.3f\n", task_s);
+  std::printf("tools_s: %.3f\n", tools_s);
+  std::printf("task_ratio: %.2f\n", task_s / tools_s);
+  installer::set_default_download_options_for_test(std::nullopt);
+  platform::set_test_root_for_test(std::nullopt);
+  return 0;
+}
