@@ -525,9 +525,11 @@ TEST_P(NotWritableFolderTest, GoesThroughTheHelper) {
   test::write_file(package_file(), served);  // reused, so the user's side needs no network
 
   std::optional<Task> during;
+  Status cancel_during;
   std::vector<std::string> helper_args;
   platform::set_elevator_for_test([&](const fs::path& program, const std::vector<std::string>& args) -> platform::ExitCode {
     during = engine.tasks().front();
+    cancel_during = engine.cancel(during->id);
     helper_args = args;
     switch (c.answer) {
       case Elevation::granted: return run_elevated(program, args);
@@ -548,6 +550,8 @@ TEST_P(NotWritableFolderTest, GoesThroughTheHelper) {
   ASSERT_TRUE(during) << "the helper was never asked for";
   EXPECT_EQ(during->status, TaskStatus::installing);
   EXPECT_EQ(during->install_progress, 0.2f);
+  ASSERT_FALSE(cancel_during);
+  EXPECT_EQ(cancel_during.error(), InstallerError::busy) << "no cancel once installing";
   ASSERT_EQ(helper_args.size(), 6u);
   EXPECT_EQ(helper_args[0], "--orvane-helper");
   EXPECT_EQ(helper_args[1], "install");
