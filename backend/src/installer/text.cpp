@@ -1,5 +1,7 @@
 #include "installer/text.h"
 
+#include "platform/utf16.h"
+
 namespace orvane::installer {
 
 namespace {
@@ -20,37 +22,7 @@ std::size_t scalar_start_before(std::string_view text, std::size_t end) noexcept
 }  // namespace
 
 std::optional<char32_t> next_scalar(std::string_view text, std::size_t& pos) noexcept {
-  if (pos >= text.size()) return std::nullopt;
-  const auto b0 = static_cast<unsigned char>(text[pos]);
-  std::size_t len;
-  char32_t cp;
-  if (b0 < 0x80) {
-    ++pos;
-    return b0;
-  } else if (b0 >= 0xc2 && b0 <= 0xdf) {
-    len = 2;
-    cp = b0 & 0x1f;
-  } else if (b0 >= 0xe0 && b0 <= 0xef) {
-    len = 3;
-    cp = b0 & 0x0f;
-  } else if (b0 >= 0xf0 && b0 <= 0xf4) {
-    len = 4;
-    cp = b0 & 0x07;
-  } else {
-    return std::nullopt;
-  }
-  if (pos + len > text.size()) return std::nullopt;
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(text[pos + i]);
-    if ((b & 0xc0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (b & 0x3f);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) || (cp >= 0xd800 && cp <= 0xdfff)) {
-    return std::nullopt;
-  }
-  pos += len;
-  return cp;
+  return platform::decode_utf8(text, pos);
 }
 
 std::string_view trim_white_space(std::string_view text) noexcept {

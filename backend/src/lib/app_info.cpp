@@ -2,8 +2,8 @@
 
 #include "installer/common.h"
 #include "installer/json_writer.h"
-#include "installer/text.h"
 #include "platform/app_data.h"
+#include "platform/fs.h"
 
 namespace orvane::lib {
 
@@ -43,23 +43,6 @@ constexpr bool kDebug = true;
 
 }  // namespace
 
-std::string to_utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    std::size_t next = pos;
-    if (installer::next_scalar(bytes, next) && next > pos) {
-      out.append(bytes.substr(pos, next - pos));
-      pos = next;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++pos;
-    }
-  }
-  return out;
-}
-
 AppInfo app_info_body() {
   AppInfo info;
   info.name = kAppName;
@@ -68,7 +51,7 @@ AppInfo app_info_body() {
   info.arch = kArch;
   info.debug = kDebug;
   if (const auto base = platform::local_app_data_dir()) {
-    info.download_dir = to_utf8_lossy(installer::storage_paths(*base).downloads_dir.native());
+    info.download_dir = platform::path_text_lossy(installer::storage_paths(*base).downloads_dir);
   }
   return info;
 }

@@ -24,7 +24,4 @@ struct AppInfo {
 // Never fails; creates nothing on disk.
 AppInfo app_info_body();
 
-// `bytes` as valid UTF-8: each byte that does not start a well-formed sequence becomes U+FFFD.
-std::string to_utf8_lossy(std::string_view bytes);
-
 }  // namespace orvane::lib

@@ -22,11 +22,22 @@ void push_utf8(std::string& out, char32_t cp) {
 }
 // Length of the valid UTF-8 sequence at `i`, 0 when none starts there.
 std::size_t sequence_length(std::string_view text, std::size_t i, char32_t& cp) noexcept {
-  const auto b0 = static_cast<unsigned char>(text[i]);
+  std::size_t pos = i;
+  const auto decoded = decode_utf8(text, pos);
+  if (!decoded) return 0;
+  cp = *decoded;
+  return pos - i;
+}
+}  // namespace
+
+std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& pos) noexcept {
+  if (pos >= text.size()) return std::nullopt;
+  const auto b0 = static_cast<unsigned char>(text[pos]);
   std::size_t len;
+  char32_t cp;
   if (b0 < 0x80) {
-    cp = b0;
-    return 1;
+    ++pos;
+    return b0;
   } else if (b0 >= 0xc2 && b0 <= 0xdf) {
     len = 2;
     cp = b0 & 0x1f;
@@ -37,21 +48,20 @@ std::size_t sequence_length(std::string_view text, std::size_t i, char32_t& cp) 
     len = 4;
     cp = b0 & 0x07;
   } else {
-    return 0;
+    return std::nullopt;
   }
-  if (i + len > text.size()) return 0;
+  if (pos + len > text.size()) return std::nullopt;
   for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    if ((b & 0xc0) != 0x80) return 0;
+    const auto b = static_cast<unsigned char>(text[pos + k]);
+    if ((b & 0xc0) != 0x80) return std::nullopt;
     cp = (cp << 6) | (b & 0x3f);
   }
-  // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
   if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) || (cp >= 0xd800 && cp <= 0xdfff)) {
-    return 0;
+    return std::nullopt;
   }
-  return len;
+  pos += len;
+  return cp;
 }
-}  // namespace
 
 bool is_utf8(std::string_view text) noexcept {
   std::size_t i = 0;

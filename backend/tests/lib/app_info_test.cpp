@@ -78,22 +78,6 @@ TEST_F(DataHomeEnv, UnresolvableFolderIsNull) {
                                                   std::string(kDebugJson) + R"(,"downloadDir":null})"));
 }
 
-TEST(Utf8Lossy, InvalidBytesBecomeReplacementCharacters) {
-  struct Case {
-    std::string in;
-    std::string out;
-  } cases[] = {
-      {"plain/ascii", "plain/ascii"},
-      {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xC3", "\xEF\xBF\xBD"},                             // cut short at the end
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate is not UTF-8
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},             // overlong
-      {"\xF0\x9F\x8E\xB5", "\xF0\x9F\x8E\xB5"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(to_utf8_lossy(c.in), c.out) << c.in;
-}
-
 TEST_F(DataHomeEnv, NonUnicodeFolderStillGivesValidJson) {
   ::setenv("XDG_DATA_HOME", "/data/\xFF", 1);
   EXPECT_EQ(app_info_body().download_dir, "/data/\xEF\xBF\xBD/Orvane Audio Labs/Hub/Downloads");
