@@ -267,6 +267,8 @@ struct FoundPackage {
   std::optional<InstallerError::Code> error;
 };
 
+void PrintTo(const FoundPackage& c, std::ostream* os) { *os << c.what; }
+
 class FoundPackageTest : public WorkerTest, public ::testing::WithParamInterface<FoundPackage> {};
 
 TEST_P(FoundPackageTest, IsReusedOnlyWhenSizeAndHashMatch) {
@@ -318,6 +320,8 @@ struct DownloadCancel {
   std::chrono::milliseconds head_delay;
   std::chrono::milliseconds chunk_delay;
 };
+
+void PrintTo(const DownloadCancel& c, std::ostream* os) { *os << c.what; }
 
 class DownloadCancelTest : public WorkerTest, public ::testing::WithParamInterface<DownloadCancel> {};
 
@@ -509,6 +513,8 @@ struct Elevation {
   enum { granted, declined, not_started } answer;
   std::optional<InstallerError::Code> error;
 };
+
+void PrintTo(const Elevation& c, std::ostream* os) { *os << c.what; }
 
 class NotWritableFolderTest : public HelperBranchTest, public ::testing::WithParamInterface<Elevation> {};
 
