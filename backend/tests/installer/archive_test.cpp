@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "installer/common.h"
+#include "support/manifest_signer.h"
 #include "support/zip_writer.h"
 
 // Archives are spelled with designated initializers that leave the other knobs at their defaults.
@@ -43,14 +44,7 @@ struct Listed {
 };
 
 Manifest manifest_of(const std::vector<Listed>& files) {
-  Manifest m;
-  m.v = 1;
-  m.typ = "orvane-package";
-  m.product = "brivel";
-  m.version = "1.0.0";
-  m.platform = "windows";
-  m.format = "vst3";
-  m.install.root = kRoot;
+  Manifest m = test::sample_manifest(0);
   for (const auto& f : files) m.files.push_back({f.path, f.data.size(), sha256_hex(f.data)});
   return m;
 }

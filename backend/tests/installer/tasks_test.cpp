@@ -6,20 +6,15 @@
 
 #include "installer/tasks.h"
 #include "platform/clock.h"
+#include "support/manifest_signer.h"
 
 namespace orvane::installer {
 namespace {
 
 Manifest test_manifest(std::string version = "1.2.0", std::string format = "vst3") {
-  Manifest m;
-  m.v = 1;
-  m.typ = "orvane-package";
-  m.product = "brivel";
+  auto m = test::sample_manifest(0);
   m.version = std::move(version);
-  m.platform = "windows";
   m.format = std::move(format);
-  m.package = {std::string(64, 'a'), 4096};
-  m.install.root = "Brivel.vst3";
   return m;
 }
 

@@ -11,6 +11,7 @@
 
 #include "lib/dispatcher.h"
 #include "lib/installer_seams.h"
+#include "support/manifest_signer.h"
 #include "platform/clock.h"
 #include "session/session_store.h"
 #include "support/credential_stand_in.h"
@@ -52,15 +53,8 @@ std::string said(const Reply& reply) {
 }
 
 installer::Manifest test_manifest() {
-  installer::Manifest m;
-  m.v = 1;
-  m.typ = "orvane-package";
-  m.product = "brivel";
+  auto m = test::sample_manifest(0);
   m.version = "1.2.0";
-  m.platform = "windows";
-  m.format = "vst3";
-  m.package = {std::string(64, 'a'), 4096};
-  m.install.root = "Brivel.vst3";
   return m;
 }
 
