@@ -21,6 +21,7 @@
 #include "installer/installed.h"
 #include "installer/tasks.h"
 #include "installer/worker.h"
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "support/bundle_package.h"
 #include "support/development_signer.h"
@@ -94,6 +95,7 @@ class WorkerTest : public ::testing::Test {
     EXPECT_TRUE(changed.wait_for(lock, 60s, [&] { return live == 0; })) << "a worker never ended";
     lock.unlock();
     set_before_installing_for_test({});
+    platform::set_clock_for_test({});
     platform::set_elevator_for_test({});
     platform::set_own_executable_for_test(std::nullopt);
     set_default_download_options_for_test(std::nullopt);
@@ -211,6 +213,7 @@ class WorkerTest : public ::testing::Test {
 };
 
 TEST_F(WorkerTest, FreshDownloadPlacesAndRecordsTheBundle) {
+  platform::set_clock_for_test([] { return std::uint64_t{1'700'000'123}; });
   auto task = start();
   ASSERT_TRUE(task) << task.error().text();
   const auto done = finished(task->id);
@@ -223,6 +226,7 @@ TEST_F(WorkerTest, FreshDownloadPlacesAndRecordsTheBundle) {
   EXPECT_TRUE(done.finished_at);
   EXPECT_EQ(digests(test::read_bundle(bundle())), digests(files));
   EXPECT_EQ(recorded_version(), "1.0.0");
+  EXPECT_EQ(load_installed(paths.data_dir)["brivel"].installed_at, 1'700'000'123u);
   // The installed package is not kept, and nothing of the download is left.
   EXPECT_FALSE(fs::exists(package_file()));
   EXPECT_FALSE(fs::exists(part_file()));
@@ -257,6 +261,18 @@ TEST_F(WorkerTest, InterruptedBodyFailsAndTheNextTaskResumesIt) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].header("range"), "bytes=" + std::to_string(kept) + "-");
   EXPECT_EQ(digests(test::read_bundle(bundle())), digests(files));
+}
+
+TEST_F(WorkerTest, FailedRecordFailsTheTaskButKeepsBundleAndPackage) {
+  // Something that is no file stands where the installed-products file is written.
+  fs::create_directories(paths.data_dir / "installed.json" / "x");
+  auto task = start();
+  ASSERT_TRUE(task);
+  const auto done = finished(task->id);
+  EXPECT_EQ(done.status, TaskStatus::failed);
+  EXPECT_EQ(done.error, InstallerError::storage_error) << describe(done);
+  EXPECT_EQ(digests(test::read_bundle(bundle())), digests(files));
+  EXPECT_TRUE(fs::exists(package_file())) << "the package stays for the next try";
 }
 
 // A finished package file found before the task starts.
