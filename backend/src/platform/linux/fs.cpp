@@ -6,12 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string_view>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/utf16.h"
 
@@ -270,22 +274,72 @@ FsStatus flush_path(const fs::path& path) {
   return {};
 }
 
+// The files and folders of a tree are flushed by a few threads at once: each fsync mostly waits
+// for the disk, and the file system joins waiting flushes into shared journal commits, so a
+// bundle of thousands of small files takes a fraction of the time of one flush after another.
+// Every object is still flushed by its own call, and the call returns only once all of them
+// are done, so nothing that follows can reach the disk ahead of the tree's contents. (One
+// syncfs would be as quick, but it waits for every other writer on the same file system too.)
 FsStatus flush_tree(const fs::path& folder) {
-  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return last_error();
-  return walk(
-      fd.get(),
-      [](int dirfd, const std::string& name, const struct stat& st) -> FsStatus {
-        if (!S_ISREG(st.st_mode)) return {};
-        Fd file(open_read_fd(dirfd, name.c_str()));
-        if (!file) return last_error();
-        if (::fsync(file.get()) != 0) return last_error();
-        return {};
-      },
-      [](int dirfd) -> FsStatus {
-        if (::fsync(dirfd) != 0) return last_error();
-        return {};
-      });
+  Fd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!root) return last_error();
+  // Paths relative to the root, folders included ("." is the root itself). Only folder names are
+  // kept between the walk and the flush, so a deep tree never holds many descriptors open.
+  std::vector<std::string> targets;
+  std::vector<std::string> prefixes{""};
+  std::function<FsStatus(int, const std::string&)> collect = [&](int dirfd, const std::string& prefix) -> FsStatus {
+    auto names = names_in(dirfd);
+    if (!names) return std::unexpected(names.error());
+    for (const auto& name : *names) {
+      struct stat st {};
+      if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;
+        return last_error();
+      }
+      if (S_ISDIR(st.st_mode)) {
+        Fd sub(open_dir_at(dirfd, name.c_str()));
+        if (!sub) return last_error();
+        if (auto r = collect(sub.get(), prefix + name + "/"); !r) return r;
+        targets.push_back(prefix + name);
+      } else if (S_ISREG(st.st_mode)) {
+        // Start the file's write-back now without waiting for it: the disk then sees the whole
+        // tree's data at once, and the flushes below mostly wait for work already under way.
+        if (Fd file(open_read_fd(dirfd, name.c_str())); file) {
+          (void)::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+        }
+        targets.push_back(prefix + name);
+      }
+    }
+    return {};
+  };
+  if (auto r = collect(root.get(), ""); !r) return r;
+  targets.emplace_back(".");
+
+  std::atomic<std::size_t> next{0};
+  std::atomic<int> failure{0};  // the errno of the first failed step
+  const auto worker = [&]() noexcept {
+    while (failure.load(std::memory_order_relaxed) == 0) {
+      const std::size_t i = next.fetch_add(1);
+      if (i >= targets.size()) return;
+      Fd fd(::openat(root.get(), targets[i].c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      if (!fd || ::fsync(fd.get()) != 0) {
+        int expected = 0;
+        failure.compare_exchange_strong(expected, errno != 0 ? errno : EIO);
+        return;
+      }
+    }
+  };
+  constexpr std::size_t kFlushThreads = 8;
+  std::vector<std::thread> pool;
+  try {
+    for (std::size_t i = 1; i < std::min(kFlushThreads, targets.size()); ++i) pool.emplace_back(worker);
+  } catch (...) {
+    // Fewer threads only make it slower.
+  }
+  worker();
+  for (auto& t : pool) t.join();
+  if (const int err = failure.load(); err != 0) return std::unexpected(from_errno(err));
+  return {};
 }
 
 bool file_held(const fs::path& path) {
