@@ -8,12 +8,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -338,6 +342,67 @@ bool plain_type(std::uint32_t mode) noexcept {
 }
 
 // ---- one extraction -------------------------------------------------------------------
+// The rules that need no entry data are checked on the calling thread, entry by entry in
+// archive order, up to the first refusal. The data of the entries before it (inflate, CRC,
+// SHA-256, write) is then handled by a few threads, each with its own reader over the same
+// bytes, and the first failure in archive order decides the outcome, exactly as if the
+// entries were handled one after another: a failure of an entry is only reported when every
+// entry before it succeeded, and the refusal found by the first pass only when all data did.
+
+constexpr unsigned kMaxWorkers = 8;
+
+// A file entry that passed every rule decided without its data.
+struct FileJob {
+  const FileEntry* listed;
+  std::filesystem::path target;
+};
+
+// The folder and its missing ancestors; a folder another thread makes at the same moment is fine.
+bool make_folders(const std::filesystem::path& folder) {
+  if (folder.empty()) return true;
+  const auto is_folder = [&] {
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  };
+  if (::mkdir(folder.c_str(), 0777) == 0) return true;
+  if (errno == EEXIST) return is_folder();
+  if (errno != ENOENT) return false;
+  const auto parent = folder.parent_path();
+  if (parent == folder || !make_folders(parent)) return false;
+  if (::mkdir(folder.c_str(), 0777) == 0) return true;
+  return errno == EEXIST && is_folder();
+}
+
+// What one thread needs to handle entry data: its own reader, read buffer and digest.
+struct Reader {
+  zip_t* archive = nullptr;
+  ZipArchive owned;
+  std::unique_ptr<std::uint8_t[]> buffer;
+  Digest digest;
+};
+
+std::optional<Reader> make_reader(std::span<const std::uint8_t> package, zip_t* shared) {
+  Reader reader;
+  if (shared) {
+    reader.archive = shared;
+  } else {
+    zip_error_t error;
+    zip_error_init(&error);
+    ZipSource source(zip_source_buffer_create(package.data(), package.size(), 0, &error));
+    zip_error_fini(&error);
+    if (!source) return std::nullopt;
+    zip_error_init(&error);
+    reader.owned.reset(zip_open_from_source(source.get(), ZIP_RDONLY, &error));
+    zip_error_fini(&error);
+    if (!reader.owned) return std::nullopt;
+    source.release();  // the archive owns it now
+    reader.archive = reader.owned.get();
+  }
+  reader.buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadSize);
+  reader.digest.reset(EVP_MD_CTX_new());
+  if (!reader.digest) return std::nullopt;
+  return reader;
+}
 
 class Extraction {
  public:
@@ -372,36 +437,43 @@ class Extraction {
       if (!agrees_with_libzip(archive.get(), i, (*records)[i])) return reject("not a zip archive");
     }
 
-    buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kReadSize);
-    digest_.reset(EVP_MD_CTX_new());
-    if (!digest_) return fail(InstallerError::storage_error);
     seen_.reserve(records->size());
+    std::vector<std::pair<std::size_t, FileJob>> jobs;  // entry index, job
+    jobs.reserve(records->size());
+    Status refusal;
     for (std::size_t i = 0; i < records->size(); ++i) {
-      if (auto status = entry(archive.get(), i, (*records)[i]); !status) return status;
+      auto checked = entry(archive.get(), i, (*records)[i]);
+      if (!checked) {
+        refusal = fail(checked.error());
+        break;
+      }
+      if (*checked) jobs.emplace_back(i, std::move(**checked));
     }
+    if (auto written = write_files(archive.get(), jobs); !written) return written;
+    if (!refusal) return refusal;
     if (files_done_ != manifest_.files.size()) return reject("manifest file missing from package");
     return {};
   }
 
  private:
-  Status entry(zip_t* za, std::size_t index, const Record& r) {
+  // The rules of one entry that need no data: a job for a file entry, nothing for a folder.
+  Result<std::optional<FileJob>> entry(zip_t* za, std::size_t index, const Record& r) {
     if (!local_header_agrees(bytes_, r)) return reject("unreadable or encrypted entry");
-    ZipFile file(zip_fopen_index(za, index, 0));
-    if (!file) return reject("unreadable or encrypted entry");
+    if (!ZipFile(zip_fopen_index(za, index, 0))) return reject("unreadable or encrypted entry");
 
     const auto name = decode_name(r.name);
     if (!name) return reject("entry name is not valid text");
     const bool directory = !name->empty() && name->back() == '/';
     std::string_view trimmed = *name;
     while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
-    if (auto status = check_entry_path(trimmed); !status) return status;
+    if (auto status = check_entry_path(trimmed); !status) return fail(status.error());
 
     std::string folded = fold_ascii(trimmed);
     if (!seen_.insert(folded).second) return reject("duplicate entry");
     if (!plain_type(unix_mode(r))) return reject("special file");
 
     if (directory) {
-      if (trimmed == manifest_.install.root || holds_listed_file(folded)) return {};
+      if (trimmed == manifest_.install.root || holds_listed_file(folded)) return std::nullopt;
       return reject("directory not in manifest");
     }
 
@@ -415,26 +487,141 @@ class Extraction {
     }
     // A verified manifest lists nothing outside the root; never write such a path anyway.
     if (!trimmed.starts_with(prefix_)) return reject("file not in manifest");
-    return write_file(file.get(), staging_ / std::string(trimmed.substr(prefix_.size())), listed);
+    return FileJob{&listed, staging_ / std::string(trimmed.substr(prefix_.size()))};
   }
 
-  Status write_file(zip_file_t* file, const std::filesystem::path& target, const FileEntry& listed) {
-    std::error_code ec;
-    std::filesystem::create_directories(target.parent_path(), ec);
-    if (ec) return fail(InstallerError::storage_error);
-    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  // Handles the data of every job; the first failure in archive order is the result. Progress
+  // is reported on this thread, once per file, in archive order.
+  Status write_files(zip_t* archive, const std::vector<std::pair<std::size_t, FileJob>>& jobs) {
+    if (jobs.empty()) return {};
+    const std::size_t n = jobs.size();
+    // A file written where another job needs a folder fails one way or the other depending on
+    // which comes first; such an archive is handled strictly in order.
+    const std::size_t wanted = shares_file_and_folder_names(jobs)
+                                   ? 1
+                                   : std::min<std::size_t>({kMaxWorkers, std::max(1u, std::thread::hardware_concurrency()), n});
+    std::vector<Reader> readers;
+    for (std::size_t i = 0; i < wanted; ++i) {
+      auto reader = make_reader(package_, i == 0 ? archive : nullptr);
+      if (!reader) {
+        if (i == 0) return fail(InstallerError::storage_error);
+        break;  // fewer threads only make it slower
+      }
+      readers.push_back(std::move(*reader));
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::uint8_t> done(n, 0);  // guarded by mutex
+    std::size_t failed_job = n;            // guarded by mutex; the earliest failed job
+    std::optional<InstallerError> failure;  // guarded by mutex
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> stop_after{n};  // a job after a failed one is not started, or abandoned
+    std::size_t running = 0;                 // guarded by mutex
+
+    const auto work = [&](Reader& reader) noexcept {
+      for (;;) {
+        const std::size_t j = next.fetch_add(1);
+        if (j >= n || j > stop_after.load()) break;
+        const auto& [index, job] = jobs[j];
+        Status written;
+        try {
+          written = write_file(reader, index, job, [&] { return stop_after.load(std::memory_order_relaxed) < j; });
+        } catch (...) {
+          written = fail(InstallerError::storage_error);
+        }
+        std::lock_guard lock(mutex);
+        if (written) {
+          done[j] = 1;
+        } else if (j < failed_job) {
+          failed_job = j;
+          failure = written.error();
+          stop_after.store(j);
+        }
+        changed.notify_all();
+      }
+      std::lock_guard lock(mutex);
+      --running;
+      changed.notify_all();
+    };
+
+    std::size_t reported = 0;
+    const auto report_ready = [&](std::unique_lock<std::mutex>& lock) {
+      std::size_t ready = reported;
+      while (ready < n && done[ready]) ++ready;
+      if (ready == reported) return false;
+      lock.unlock();
+      for (; reported < ready; ++reported) report_file();
+      lock.lock();
+      return true;
+    };
+    {
+      std::vector<std::jthread> pool;  // joined before the state above goes away
+      {
+        std::lock_guard lock(mutex);
+        running = readers.size();
+      }
+      std::size_t started = 0;
+      try {
+        for (; started < readers.size(); ++started) pool.emplace_back(work, std::ref(readers[started]));
+      } catch (...) {
+        // Fewer threads only make it slower; the ones that did start may be done already.
+        std::lock_guard lock(mutex);
+        running -= readers.size() - started;
+      }
+      if (started == 0) {
+        running = 1;
+        work(readers[0]);
+      }
+      std::unique_lock lock(mutex);
+      for (;;) {
+        changed.wait(lock, [&] { return running == 0 || (reported < n && done[reported]); });
+        if (report_ready(lock)) continue;
+        if (running == 0) break;
+      }
+    }
+    if (failure) return fail(*failure);
+    return {};
+  }
+
+  // Whether a job's output path is, ignoring ASCII case, a folder on another job's path.
+  static bool shares_file_and_folder_names(const std::vector<std::pair<std::size_t, FileJob>>& jobs) {
+    std::unordered_set<std::string> folders;
+    std::vector<std::string> files;
+    files.reserve(jobs.size());
+    for (const auto& [index, job] : jobs) {
+      std::string path = fold_ascii(job.target.native());
+      for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        folders.insert(path.substr(0, slash));
+      }
+      files.push_back(std::move(path));
+    }
+    return std::ranges::any_of(files, [&](const std::string& f) { return folders.contains(f); });
+  }
+
+  template <class Abandoned>
+  Status write_file(Reader& reader, std::size_t index, const FileJob& job, const Abandoned& abandoned) {
+    ZipFile file(zip_fopen_index(reader.archive, index, 0));
+    if (!file) return reject("unreadable or encrypted entry");
+    if (!make_folders(job.target.parent_path())) return fail(InstallerError::storage_error);
+    Fd out(::open(job.target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!out.valid()) return fail(InstallerError::storage_error);
 
-    if (EVP_DigestInit_ex(digest_.get(), EVP_sha256(), nullptr) != 1) return fail(InstallerError::storage_error);
+    const FileEntry& listed = *job.listed;
+    EVP_MD_CTX* digest = reader.digest.get();
+    std::uint8_t* buffer = reader.buffer.get();
+    if (EVP_DigestInit_ex(digest, EVP_sha256(), nullptr) != 1) return fail(InstallerError::storage_error);
     const std::uint64_t limit = listed.size + 1;
     std::uint64_t total = 0;
     while (true) {
+      // An earlier entry failed: this one no longer matters.
+      if (abandoned()) return fail(InstallerError::storage_error);
       const std::uint64_t want = std::min<std::uint64_t>(kReadSize, limit - total);
-      const zip_int64_t n = zip_fread(file, buffer_.get(), want);
+      const zip_int64_t n = zip_fread(file.get(), buffer, want);
       if (n < 0) {
         // libzip checks the CRC first and the length after it, both once the data ends;
         // a length complaint means the data ended early with a matching CRC.
-        if (zip_file_get_error(file)->zip_err == ZIP_ER_INCONS && total < listed.size) {
+        if (zip_file_get_error(file.get())->zip_err == ZIP_ER_INCONS && total < listed.size) {
           return reject("entry shorter than declared");
         }
         return reject("corrupt entry");
@@ -442,24 +629,26 @@ class Extraction {
       if (n == 0) break;
       total += static_cast<std::uint64_t>(n);
       if (total > listed.size) return reject("entry larger than declared");
-      if (EVP_DigestUpdate(digest_.get(), buffer_.get(), static_cast<std::size_t>(n)) != 1) {
+      if (EVP_DigestUpdate(digest, buffer, static_cast<std::size_t>(n)) != 1) {
         return fail(InstallerError::storage_error);
       }
-      if (!write_all(out.get(), buffer_.get(), static_cast<std::size_t>(n))) return fail(InstallerError::storage_error);
+      if (!write_all(out.get(), buffer, static_cast<std::size_t>(n))) return fail(InstallerError::storage_error);
     }
     if (total < listed.size) return reject("entry shorter than declared");
     std::array<std::uint8_t, EVP_MAX_MD_SIZE> md{};
     unsigned int md_len = 0;
-    if (EVP_DigestFinal_ex(digest_.get(), md.data(), &md_len) != 1) return fail(InstallerError::storage_error);
+    if (EVP_DigestFinal_ex(digest, md.data(), &md_len) != 1) return fail(InstallerError::storage_error);
     if (to_hex(std::span(md.data(), md_len)) != listed.sha256) return reject("file hash differs from manifest");
     if (!out.close()) return fail(InstallerError::storage_error);
+    return {};
+  }
 
+  void report_file() {
     ++files_done_;
     if (progress_) {
       const std::size_t n = std::max<std::size_t>(manifest_.files.size(), 1);
       progress_(static_cast<float>(files_done_) * 0.9f / static_cast<float>(n));
     }
-    return {};
   }
 
   // Whether `folded` followed by '/' begins some listed path: the folders of listed files,
@@ -485,8 +674,6 @@ class Extraction {
   std::string prefix_;
   std::unordered_set<std::string> seen_;
   std::optional<std::unordered_set<std::string>> folders_;
-  std::unique_ptr<std::uint8_t[]> buffer_;
-  Digest digest_;
   std::size_t files_done_ = 0;
 };
 
