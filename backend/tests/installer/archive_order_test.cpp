@@ -1,0 +1,183 @@
+// Entry data is handled on several threads: whatever finishes first, the outcome, the progress
+// values and the files written are those of handling the entries one after another.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "installer/archive.h"
+#include "installer/common.h"
+#include "support/zip_writer.h"
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace orvane::installer {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ZipEntry;
+
+struct Listed {
+  std::string path;  // below the root
+  std::string data;
+};
+
+std::string sha256_hex(std::string_view data) {
+  std::array<std::uint8_t, 32> md{};
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), md.data(), &len, EVP_sha256(), nullptr);
+  return to_hex(md);
+}
+
+Manifest manifest_of(const std::vector<Listed>& files) {
+  Manifest m;
+  m.v = 1;
+  m.typ = "orvane-package";
+  m.product = "brivel";
+  m.version = "1.0.0";
+  m.platform = "windows";
+  m.format = "vst3";
+  m.install.root = "Brivel.vst3";
+  for (const auto& f : files) m.files.push_back({"Brivel.vst3/" + f.path, f.data.size(), sha256_hex(f.data)});
+  return m;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Several MiB: takes far longer to check and write than a small entry after it.
+std::string large_data(char seed) {
+  std::string out(6 << 20, '\0');
+  unsigned x = static_cast<unsigned char>(seed);
+  for (char& c : out) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  return out;
+}
+
+ZipEntry stored(const std::string& path, std::string data) {
+  return {.name = "Brivel.vst3/" + path, .data = std::move(data), .method = test::kZipStored};
+}
+
+TEST(ExtractOrder, TheFirstFailingEntryInArchiveOrderDecides) {
+  const std::string big = large_data('a');
+  std::string big_tampered = big;
+  big_tampered[big.size() / 2] ^= 1;
+  const std::string small = "small data";
+  const std::vector<Listed> big_and_small{{"Contents/big.bin", big}, {"Contents/small.bin", small}};
+
+  struct Case {
+    const char* what;
+    std::vector<ZipEntry> entries;
+    std::vector<Listed> listed;
+    const char* expected;
+    std::vector<std::string> written;  // whole, as listed
+    std::vector<std::string> absent;
+  } cases[] = {
+      {"large entry with a wrong hash before a quickly failing one",
+       {stored("Contents/big.bin", big_tampered), [&] {
+          auto e = stored("Contents/small.bin", small);
+          e.crc = 0xdeadbeef;
+          return e;
+        }()},
+       big_and_small, "file hash differs from manifest", {}, {}},
+      {"large corrupt entry before one that breaks a rule without its data",
+       {[&] {
+          auto e = stored("Contents/big.bin", big);
+          e.crc = 0xdeadbeef;
+          return e;
+        }(),
+        stored("Contents/extra.dll", small)},
+       {{"Contents/big.bin", big}}, "corrupt entry", {}, {"Contents/extra.dll"}},
+      {"large good entry finishing after a later one failed",
+       {stored("Contents/big.bin", big), stored("Contents/small.bin", "small DATA")},
+       big_and_small, "file hash differs from manifest", {"Contents/big.bin"}, {}},
+      {"good entries before a rule broken without data",
+       {stored("Contents/big.bin", big), stored("Contents/small.bin", small), stored("Contents/other.bin", small),
+        stored("Contents/after.bin", small)},
+       {{"Contents/big.bin", big}, {"Contents/small.bin", small}, {"Contents/after.bin", small}},
+       "file not in manifest", {"Contents/big.bin", "Contents/small.bin"},
+       {"Contents/other.bin", "Contents/after.bin"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    char tmpl[] = "/tmp/archive-order-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const fs::path staging = tmpl;
+    const Manifest manifest = manifest_of(c.listed);
+    std::vector<float> progress;
+    const auto status =
+        extract_package(test::make_zip(c.entries), manifest, staging, [&](float f) { progress.push_back(f); });
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), InstallerError::archive_rejected);
+    EXPECT_EQ(status.error().detail(), c.expected);
+    // One report per file before the failing entry, whichever thread finished it.
+    std::vector<float> expected_progress;
+    for (std::size_t k = 1; k <= c.written.size(); ++k) {
+      expected_progress.push_back(static_cast<float>(k) * 0.9f / static_cast<float>(c.listed.size()));
+    }
+    EXPECT_EQ(progress, expected_progress);
+    for (const auto& path : c.written) {
+      const auto listed = std::ranges::find(c.listed, path, &Listed::path);
+      EXPECT_TRUE(read_text(staging / path) == listed->data) << path;
+    }
+    for (const auto& path : c.absent) EXPECT_FALSE(fs::exists(staging / path)) << path;
+    fs::remove_all(staging);
+  }
+}
+
+TEST(ExtractOrder, ManyFilesFailingHalfWayReportTheFilesBeforeInOrder) {
+  constexpr int kFiles = 48;
+  constexpr int kFailing = 30;
+  std::vector<Listed> listed;
+  std::vector<ZipEntry> entries;
+  for (int i = 0; i < kFiles; ++i) {
+    // Sizes vary so that the threads finish out of order.
+    std::string data((i % 5 == 0 ? 400'000 : 3'000) + i, static_cast<char>('a' + i % 26));
+    const std::string path = "Res/d" + std::to_string(i % 4) + "/f" + std::to_string(i);
+    listed.push_back({path, data});
+    if (i == kFailing) data.back() = '!';
+    entries.push_back({.name = "Brivel.vst3/" + path, .data = data, .method = i % 2 ? test::kZipStored : test::kZipDeflate});
+  }
+  char tmpl[] = "/tmp/archive-order-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path staging = tmpl;
+  const auto zip = test::make_zip(entries);
+  const Manifest manifest = manifest_of(listed);
+
+  std::vector<float> progress;
+  const auto status = extract_package(zip, manifest, staging, [&](float f) { progress.push_back(f); });
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().detail(), "file hash differs from manifest");
+  ASSERT_EQ(progress.size(), static_cast<std::size_t>(kFailing));
+  for (int k = 0; k < kFailing; ++k) {
+    EXPECT_FLOAT_EQ(progress[k], static_cast<float>(k + 1) * 0.9f / kFiles);
+    EXPECT_EQ(read_text(staging / listed[k].path), listed[k].data) << listed[k].path;
+  }
+  fs::remove_all(staging);
+
+  // The same archive untouched: every file, every report.
+  entries[kFailing].data = listed[kFailing].data;
+  ASSERT_TRUE(fs::create_directory(staging));
+  progress.clear();
+  EXPECT_TRUE(extract_package(test::make_zip(entries), manifest, staging, [&](float f) { progress.push_back(f); }));
+  ASSERT_EQ(progress.size(), static_cast<std::size_t>(kFiles));
+  EXPECT_FLOAT_EQ(progress.back(), 0.9f);
+  EXPECT_TRUE(std::ranges::is_sorted(progress));
+  for (const auto& f : listed) EXPECT_EQ(read_text(staging / f.path), f.data) << f.path;
+  fs::remove_all(staging);
+}
+
+}  // namespace
+}  // namespace orvane::installer
