@@ -677,6 +677,32 @@ class Extraction {
   std::size_t files_done_ = 0;
 };
 
+constexpr std::size_t kReadPiece = 16 << 20;
+
+// Calls `work` for every piece index on a few threads; stops handing out pieces once a call
+// returns false.
+
+template <class Work>
+void for_each_piece(std::size_t pieces, const Work& work) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  const auto run = [&]() noexcept {
+    while (!stop.load(std::memory_order_relaxed)) {
+      const std::size_t i = next.fetch_add(1);
+      if (i >= pieces) return;
+      if (!work(i)) stop = true;
+    }
+  };
+  std::vector<std::jthread> pool;
+  try {
+    const std::size_t threads = std::min<std::size_t>({kMaxWorkers, std::max(1u, std::thread::hardware_concurrency()), pieces});
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(run);
+  } catch (...) {
+    // Fewer threads only make it slower.
+  }
+  run();
+}
+
 }  // namespace
 
 FoldedPathIndex folded_path_index(std::span<const FileEntry> files) {
@@ -705,19 +731,46 @@ Result<std::vector<std::uint8_t>> read_package(const std::filesystem::path& path
   if (::fstat(in.get(), &st) != 0) return fail(InstallerError::storage_error);
   if (!S_ISREG(st.st_mode)) return fail(InstallerError::size_mismatch);
 
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(expected_size));
-  std::uint64_t got = 0;
-  // Up to expected + 1 bytes: the last one only shows that the file grew.
-  std::uint8_t extra = 0;
-  while (got <= expected_size) {
-    std::uint8_t* into = got < expected_size ? bytes.data() + got : &extra;
-    const std::size_t want = got < expected_size ? static_cast<std::size_t>(expected_size - got) : 1;
-    const ssize_t n = ::read(in.get(), into, std::min<std::size_t>(want, 1u << 30));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(InstallerError::storage_error);
+  const auto size = static_cast<std::size_t>(expected_size);
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(size);
+  // A fresh buffer costs one page fault per page on first touch, more than the copy itself;
+  // several threads take those faults at once, and then read their own pieces of the file.
+  const std::size_t pieces = (size + kReadPiece - 1) / kReadPiece;
+  for_each_piece(pieces, [&](std::size_t i) {
+    const std::size_t at = i * kReadPiece;
+    std::memset(bytes.data() + at, 0, std::min(kReadPiece, size - at));
+    return true;
+  });
+  bytes.resize(size);
+  std::atomic<bool> read_failed{false};
+  std::atomic<std::uint64_t> got{0};
+  for_each_piece(pieces, [&](std::size_t i) {
+    const std::size_t at = i * kReadPiece;
+    const std::size_t length = std::min(kReadPiece, size - at);
+    std::size_t done = 0;
+    while (done < length) {
+      const ssize_t n = ::pread(in.get(), bytes.data() + at + done, length - done, static_cast<off_t>(at + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        read_failed = true;
+        return false;
+      }
+      if (n == 0) break;  // the file ended early
+      done += static_cast<std::size_t>(n);
     }
-    if (n == 0) break;
+    got += done;
+    return true;
+  });
+  if (read_failed) return fail(InstallerError::storage_error);
+  // One byte past the expected end only shows whether the file grew.
+  if (got == expected_size) {
+    std::uint8_t extra = 0;
+    ssize_t n = 0;
+    do {
+      n = ::pread(in.get(), &extra, 1, static_cast<off_t>(expected_size));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return fail(InstallerError::storage_error);
     got += static_cast<std::uint64_t>(n);
   }
   if (got != expected_size) return fail(InstallerError::size_mismatch);

@@ -1,5 +1,6 @@
-// Entry data is handled on several threads: whatever finishes first, the outcome, the progress
-// values and the files written are those of handling the entries one after another.
+// Work split across threads gives what doing it in one pass gives: the package read in pieces is
+// the file byte for byte, and whatever entry finishes first, the outcome, the progress values and
+// the files written are those of handling the entries one after another.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -177,6 +178,24 @@ TEST(ExtractOrder, ManyFilesFailingHalfWayReportTheFilesBeforeInOrder) {
   EXPECT_TRUE(std::ranges::is_sorted(progress));
   for (const auto& f : listed) EXPECT_EQ(read_text(staging / f.path), f.data) << f.path;
   fs::remove_all(staging);
+}
+
+TEST(ReadPackagePieces, EveryByteLandsInPlace) {
+  char tmpl[] = "/tmp/archive-read-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path file = fs::path(tmpl) / "pkg";
+  // Not a whole number of pieces, and no two pieces alike.
+  std::string data(50'331'651, '\0');
+  std::uint32_t x = 7;
+  for (char& c : data) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  std::ofstream(file, std::ios::binary) << data;
+  const auto result = read_package(file, data.size());
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(std::string_view(reinterpret_cast<const char*>(result->data()), result->size()) == data);
+  fs::remove_all(tmpl);
 }
 
 }  // namespace
