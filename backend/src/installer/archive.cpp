@@ -24,6 +24,7 @@
 #include "installer/common.h"
 #include "installer/entry_path.h"
 #include "installer/text.h"
+#include "platform/fs.h"
 
 namespace orvane::installer {
 
@@ -639,6 +640,9 @@ class Extraction {
     unsigned int md_len = 0;
     if (EVP_DigestFinal_ex(digest, md.data(), &md_len) != 1) return fail(InstallerError::storage_error);
     if (to_hex(std::span(md.data(), md_len)) != listed.sha256) return reject("file hash differs from manifest");
+    // The bundle is flushed before it takes its place; starting each file's write-back here lets
+    // the disk work while the other entries are still being unpacked.
+    platform::start_write_back(out.get());
     if (!out.close()) return fail(InstallerError::storage_error);
     return {};
   }

@@ -72,6 +72,9 @@ FsStatus rename_folder(const std::filesystem::path& from, const std::filesystem:
 FsStatus flush_path(const std::filesystem::path& path);
 // Flushes every file and folder below `folder` and the folder itself; links are not followed.
 FsStatus flush_tree(const std::filesystem::path& folder);
+// Lets the system start writing an open file's data to the disk now, without waiting for it: a
+// hint only (nothing is promised until a flush), so a later flush_tree has less left to wait for.
+void start_write_back(int fd) noexcept;
 
 // True when the file cannot be opened for reading with full sharing right now, or is held open
 // without delete sharing by someone else.

@@ -342,6 +342,8 @@ FsStatus flush_tree(const fs::path& folder) {
   return {};
 }
 
+void start_write_back(int fd) noexcept { (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
 bool file_held(const fs::path& path) {
   Fd fd(open_read_fd(AT_FDCWD, path.c_str()));
   if (!fd) return true;
