@@ -685,7 +685,6 @@ constexpr std::size_t kReadPiece = 16 << 20;
 
 // Calls `work` for every piece index on a few threads; stops handing out pieces once a call
 // returns false.
-
 template <class Work>
 void for_each_piece(std::size_t pieces, const Work& work) {
   std::atomic<std::size_t> next{0};

@@ -283,10 +283,9 @@ FsStatus flush_path(const fs::path& path) {
 FsStatus flush_tree(const fs::path& folder) {
   Fd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!root) return last_error();
-  // Paths relative to the root, folders included ("." is the root itself). Only folder names are
-  // kept between the walk and the flush, so a deep tree never holds many descriptors open.
+  // Paths relative to the root, folders included ("." is the root itself): names rather than open
+  // descriptors, so a tree of thousands of folders never runs out of them.
   std::vector<std::string> targets;
-  std::vector<std::string> prefixes{""};
   std::function<FsStatus(int, const std::string&)> collect = [&](int dirfd, const std::string& prefix) -> FsStatus {
     auto names = names_in(dirfd);
     if (!names) return std::unexpected(names.error());
@@ -330,14 +329,15 @@ FsStatus flush_tree(const fs::path& folder) {
     }
   };
   constexpr std::size_t kFlushThreads = 8;
-  std::vector<std::thread> pool;
-  try {
-    for (std::size_t i = 1; i < std::min(kFlushThreads, targets.size()); ++i) pool.emplace_back(worker);
-  } catch (...) {
-    // Fewer threads only make it slower.
+  {
+    std::vector<std::jthread> pool;
+    try {
+      for (std::size_t i = 1; i < std::min(kFlushThreads, targets.size()); ++i) pool.emplace_back(worker);
+    } catch (...) {
+      // Fewer threads only make it slower.
+    }
+    worker();
   }
-  worker();
-  for (auto& t : pool) t.join();
   if (const int err = failure.load(); err != 0) return std::unexpected(from_errno(err));
   return {};
 }
