@@ -22,8 +22,8 @@
 #include "installer/download.h"
 #include "installer/hashing.h"
 #include "support/tls_server.h"
+#include "run_quiet.h"
 
-extern char** environ;
 
 namespace {
 
@@ -44,22 +44,6 @@ std::string make_package() {
   return out;
 }
 
-// Runs a program with its output thrown away; true when it exits 0.
-bool run_program(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // Best wall time of `rounds` runs of `body`, in seconds; negative when a run failed.
 double best_of(const std::function<bool()>& body) {
@@ -103,7 +87,7 @@ int main() {
     }
     fs::remove(theirs);
     start = Clock::now();
-    if (!run_program({"curl", "--http1.1", "-s", "-o", theirs.string(), "--cacert", test::test_ca_file().string(), url})) {
+    if (!run_quiet({"curl", "--http1.1", "-s", "-o", theirs.string(), "--cacert", test::test_ca_file().string(), url})) {
       std::fprintf(stderr, "curl failed\n");
       return 1;
     }
@@ -119,7 +103,7 @@ int main() {
     digest = *got;
     return true;
   });
-  const double openssl_s = best_of([&] { return run_program({"openssl", "dgst", "-sha256", ours.string()}); });
+  const double openssl_s = best_of([&] { return run_quiet({"openssl", "dgst", "-sha256", ours.string()}); });
   if (hash_s < 0 || openssl_s < 0) {
     std::fprintf(stderr, "hashing failed\n");
     return 1;

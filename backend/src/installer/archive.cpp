@@ -25,6 +25,7 @@
 #include "installer/entry_path.h"
 #include "installer/text.h"
 #include "platform/fs.h"
+#include "platform/unique_fd.h"
 
 namespace orvane::installer {
 
@@ -66,25 +67,7 @@ using ZipSource = std::unique_ptr<zip_source_t, ZipSourceFree>;
 using ZipFile = std::unique_ptr<zip_file_t, ZipFileClose>;
 using Digest = std::unique_ptr<EVP_MD_CTX, DigestFree>;
 
-class Fd {
- public:
-  explicit Fd(int fd) noexcept : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const noexcept { return fd_; }
-  bool valid() const noexcept { return fd_ >= 0; }
-  // Closes now, reporting what close says (a late write error shows up here).
-  bool close() noexcept {
-    const int fd = std::exchange(fd_, -1);
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
+using Fd = platform::UniqueFd;
 
 bool write_all(int fd, const std::uint8_t* data, std::size_t size) noexcept {
   while (size > 0) {
@@ -606,7 +589,7 @@ class Extraction {
     if (!file) return reject("unreadable or encrypted entry");
     if (!make_folders(job.target.parent_path())) return fail(InstallerError::storage_error);
     Fd out(::open(job.target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!out.valid()) return fail(InstallerError::storage_error);
+    if (!out) return fail(InstallerError::storage_error);
 
     const FileEntry& listed = *job.listed;
     EVP_MD_CTX* digest = reader.digest.get();
@@ -730,7 +713,7 @@ Result<std::vector<std::uint8_t>> read_package(const std::filesystem::path& path
   }
   // No links followed, and never blocked on a FIFO swapped in after the check.
   Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (!in.valid()) return fail(InstallerError::storage_error);
+  if (!in) return fail(InstallerError::storage_error);
   if (::fstat(in.get(), &st) != 0) return fail(InstallerError::storage_error);
   if (!S_ISREG(st.st_mode)) return fail(InstallerError::size_mismatch);
 

@@ -1,5 +1,7 @@
 #include "platform/durable_file.h"
 
+#include "platform/unique_fd.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,34 +11,18 @@
 namespace orvane::platform {
 
 namespace {
-class Fd {
- public:
-  explicit Fd(int fd) noexcept : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const noexcept { return fd_; }
-  bool close() noexcept {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
+using Fd = UniqueFd;
 
- private:
-  int fd_;
-};
 
 bool sync_folder(const std::filesystem::path& folder) noexcept {
   Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return dir.get() >= 0 && ::fsync(dir.get()) == 0;
+  return dir && ::fsync(dir.get()) == 0;
 }
 }  // namespace
 
 bool write_file_flushed(const std::filesystem::path& path, std::string_view data) noexcept {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (fd.get() < 0) return false;
+  if (!fd) return false;
   std::size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);

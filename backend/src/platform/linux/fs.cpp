@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/utf16.h"
+#include "platform/unique_fd.h"
 
 namespace orvane::platform {
 
@@ -42,20 +43,7 @@ FsError from_errno(int err) noexcept {
 
 std::unexpected<FsError> last_error() noexcept { return std::unexpected(from_errno(errno)); }
 
-class Fd {
- public:
-  explicit Fd(int fd) noexcept : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const noexcept { return fd_; }
-  explicit operator bool() const noexcept { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 struct DirCloser {
   void operator()(DIR* d) const noexcept { ::closedir(d); }
