@@ -97,13 +97,17 @@ int open_dir_at(int dirfd, const char* name) noexcept {
 }
 
 // Visits every entry below an open folder, depth first, never through a link. `on_file` sees each
-// non-folder entry, `on_folder_done` each folder after its contents. The first failure stops the walk.
-using FileVisitor = std::function<FsStatus(int dirfd, const std::string& name, const struct stat& st)>;
-using FolderVisitor = std::function<FsStatus(int fd)>;
+// non-folder entry, `on_folder_done` each folder after its contents (the top one last, with an
+// empty path); both get the entry's path relative to the top folder. The first failure stops the walk.
+using FileVisitor =
+    std::function<FsStatus(int dirfd, const std::string& name, const struct stat& st, const std::string& path)>;
+using FolderVisitor = std::function<FsStatus(int fd, const std::string& path)>;
 
-FsStatus walk(int dirfd, const FileVisitor& on_file, const FolderVisitor& on_folder_done) {
+FsStatus walk(int dirfd, const FileVisitor& on_file, const FolderVisitor& on_folder_done,
+              const std::string& path = {}) {
   auto names = names_in(dirfd);
   if (!names) return std::unexpected(names.error());
+  const std::string prefix = path.empty() ? path : path + "/";
   for (const auto& name : *names) {
     struct stat st {};
     if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -113,12 +117,12 @@ FsStatus walk(int dirfd, const FileVisitor& on_file, const FolderVisitor& on_fol
     if (S_ISDIR(st.st_mode)) {
       Fd sub(open_dir_at(dirfd, name.c_str()));
       if (!sub) return last_error();
-      if (auto r = walk(sub.get(), on_file, on_folder_done); !r) return r;
+      if (auto r = walk(sub.get(), on_file, on_folder_done, prefix + name); !r) return r;
     } else if (on_file) {
-      if (auto r = on_file(dirfd, name, st); !r) return r;
+      if (auto r = on_file(dirfd, name, st, prefix + name); !r) return r;
     }
   }
-  if (on_folder_done) return on_folder_done(dirfd);
+  if (on_folder_done) return on_folder_done(dirfd, path);
   return {};
 }
 
@@ -236,7 +240,7 @@ FsStatus rename_folder(const fs::path& from, const fs::path& to) {
     if (fd) {
       const auto held = walk(
           fd.get(),
-          [](int dirfd, const std::string& name, const struct stat& st) -> FsStatus {
+          [](int dirfd, const std::string& name, const struct stat& st, const std::string&) -> FsStatus {
             if (!S_ISREG(st.st_mode)) return {};
             Fd file(open_read_fd(dirfd, name.c_str()));
             if (file && held_by_other(file.get())) return std::unexpected(FsError::in_use);
@@ -274,33 +278,23 @@ FsStatus flush_tree(const fs::path& folder) {
   // Paths relative to the root, folders included ("." is the root itself): names rather than open
   // descriptors, so a tree of thousands of folders never runs out of them.
   std::vector<std::string> targets;
-  std::function<FsStatus(int, const std::string&)> collect = [&](int dirfd, const std::string& prefix) -> FsStatus {
-    auto names = names_in(dirfd);
-    if (!names) return std::unexpected(names.error());
-    for (const auto& name : *names) {
-      struct stat st {};
-      if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) continue;
-        return last_error();
-      }
-      if (S_ISDIR(st.st_mode)) {
-        Fd sub(open_dir_at(dirfd, name.c_str()));
-        if (!sub) return last_error();
-        if (auto r = collect(sub.get(), prefix + name + "/"); !r) return r;
-        targets.push_back(prefix + name);
-      } else if (S_ISREG(st.st_mode)) {
+  const auto collected = walk(
+      root.get(),
+      [&](int dirfd, const std::string& name, const struct stat& st, const std::string& path) -> FsStatus {
+        if (!S_ISREG(st.st_mode)) return {};
         // Start the file's write-back now without waiting for it: the disk then sees the whole
         // tree's data at once, and the flushes below mostly wait for work already under way.
         if (Fd file(open_read_fd(dirfd, name.c_str())); file) {
           (void)::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
         }
-        targets.push_back(prefix + name);
-      }
-    }
-    return {};
-  };
-  if (auto r = collect(root.get(), ""); !r) return r;
-  targets.emplace_back(".");
+        targets.push_back(path);
+        return {};
+      },
+      [&](int, const std::string& path) -> FsStatus {
+        targets.push_back(path.empty() ? "." : path);
+        return {};
+      });
+  if (!collected) return collected;
 
   std::atomic<std::size_t> next{0};
   std::atomic<int> failure{0};  // the errno of the first failed step
