@@ -19,11 +19,4 @@ std::string_view InstallerError::code_text(Code code) noexcept {
   return code < kTexts.size() ? kTexts[code] : std::string_view{"storage_error"};
 }
 
-std::optional<InstallerError> InstallerError::from_text(std::string_view text) noexcept {
-  for (std::size_t i = 0; i < kTexts.size(); ++i) {
-    if (kTexts[i] == text) return InstallerError(static_cast<Code>(i));
-  }
-  return std::nullopt;
-}
-
 }  // namespace orvane::installer

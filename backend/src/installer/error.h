@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <optional>
 #include <string_view>
 
 namespace orvane::installer {
@@ -53,8 +52,6 @@ class InstallerError {
   std::string_view text() const noexcept { return code_text(code_); }
 
   static std::string_view code_text(Code code) noexcept;
-  // Inverse of code_text; nothing for a text that names no code.
-  static std::optional<InstallerError> from_text(std::string_view text) noexcept;
 
   friend constexpr bool operator==(InstallerError a, InstallerError b) noexcept { return a.code_ == b.code_; }
   friend constexpr bool operator==(InstallerError a, Code b) noexcept { return a.code_ == b; }

@@ -1,7 +1,6 @@
 #include "installer/archive.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "installer/common.h"
 #include "support/manifest_signer.h"
+#include "support/test_roots.h"
 #include "support/zip_writer.h"
 
 // Archives are spelled with designated initializers that leave the other knobs at their defaults.
@@ -31,12 +31,7 @@ using test::ZipOptions;
 
 constexpr const char* kRoot = "Brivel.vst3";
 
-std::string sha256_hex(std::string_view data) {
-  std::array<std::uint8_t, 32> md{};
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md.data(), &len, EVP_sha256(), nullptr);
-  return to_hex(md);
-}
+using test::sha256_hex;
 
 struct Listed {
   std::string path;

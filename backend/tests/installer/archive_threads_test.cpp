@@ -2,7 +2,6 @@
 // the file byte for byte, and whatever entry finishes first, the outcome, the progress values and
 // the files written are those of handling the entries one after another.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,8 @@
 
 #include "installer/archive.h"
 #include "installer/common.h"
+#include "support/manifest_signer.h"
+#include "support/test_roots.h"
 #include "support/zip_writer.h"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -31,22 +32,10 @@ struct Listed {
   std::string data;
 };
 
-std::string sha256_hex(std::string_view data) {
-  std::array<std::uint8_t, 32> md{};
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md.data(), &len, EVP_sha256(), nullptr);
-  return to_hex(md);
-}
+using test::sha256_hex;
 
 Manifest manifest_of(const std::vector<Listed>& files) {
-  Manifest m;
-  m.v = 1;
-  m.typ = "orvane-package";
-  m.product = "brivel";
-  m.version = "1.0.0";
-  m.platform = "windows";
-  m.format = "vst3";
-  m.install.root = "Brivel.vst3";
+  Manifest m = test::sample_manifest(0);
   for (const auto& f : files) m.files.push_back({"Brivel.vst3/" + f.path, f.data.size(), sha256_hex(f.data)});
   return m;
 }

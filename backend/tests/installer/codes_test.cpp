@@ -13,7 +13,7 @@
 namespace orvane::installer {
 namespace {
 
-TEST(ErrorCodes, TextsInTableOrderAndBack) {
+TEST(ErrorCodes, TextsInTableOrder) {
   const char* expected[] = {
       "invalid_input",   "unknown_product",  "manifest_format",    "manifest_unknown_key", "manifest_signature",
       "manifest_payload", "manifest_unsupported", "wrong_platform", "unsupported_format",   "wrong_version",
@@ -27,10 +27,7 @@ TEST(ErrorCodes, TextsInTableOrderAndBack) {
     const auto code = static_cast<InstallerError::Code>(i);
     EXPECT_EQ(InstallerError::code_text(code), expected[i]) << i;
     EXPECT_EQ(InstallerError(code).index(), i);
-    EXPECT_EQ(InstallerError::from_text(expected[i]), InstallerError(code));
   }
-  EXPECT_FALSE(InstallerError::from_text("ok"));
-  EXPECT_FALSE(InstallerError::from_text("Busy"));
 }
 
 TEST(ProductIds, ShapeAndTable) {

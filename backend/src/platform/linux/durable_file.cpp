@@ -1,5 +1,6 @@
 #include "platform/durable_file.h"
 
+#include "platform/fs.h"
 #include "platform/unique_fd.h"
 
 #include <fcntl.h>
@@ -10,18 +11,8 @@
 
 namespace orvane::platform {
 
-namespace {
-using Fd = UniqueFd;
-
-
-bool sync_folder(const std::filesystem::path& folder) noexcept {
-  Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return dir && ::fsync(dir.get()) == 0;
-}
-}  // namespace
-
 bool write_file_flushed(const std::filesystem::path& path, std::string_view data) noexcept {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (!fd) return false;
   std::size_t done = 0;
   while (done < data.size()) {
@@ -39,7 +30,8 @@ bool write_file_flushed(const std::filesystem::path& path, std::string_view data
 bool rename_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to) noexcept {
   if (std::rename(from.c_str(), to.c_str()) != 0) return false;
   // The rename itself is only durable once the folder entry is on disk.
-  return sync_folder(to.parent_path());
+  const auto folder = to.parent_path();
+  return flush_path(folder.empty() ? std::filesystem::path(".") : folder).has_value();
 }
 
 }  // namespace orvane::platform
