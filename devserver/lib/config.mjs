@@ -29,7 +29,8 @@ function positiveInt(name, fallback) {
 
 export const settings = {
   dataDir: env.ORVANE_DEV_DATA_DIR || path.join(devserverDir, '.data'),
-  defaultPort: Number(new URL(shared.serverOrigin || 'https://localhost:8443').port || 443),
+  // ORVANE_SERVER_ORIGIN moves a second checkout's server to another port (scripts/server-origin).
+  defaultPort: Number(new URL(env.ORVANE_SERVER_ORIGIN || shared.serverOrigin || 'https://localhost:8443').port || 443),
 
   // Manifest signing: the development Ed25519 seed whose public half is the build's default
   // manifest key. A real deployment supplies its own through the environment.
