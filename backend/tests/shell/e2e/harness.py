@@ -1,0 +1,152 @@
+"""What every end-to-end test module shares: the WebKitWebDriver client, one application run
+(Session), X window queries, the keyring and screenshots. Standard library only."""
+import base64
+import json
+import os
+import re
+import socket
+import subprocess
+import sys
+import time
+import urllib.error
+import urllib.request
+
+BUILD = os.path.abspath(sys.argv[1])
+APP = os.path.join(BUILD, "orvane-hub")
+SHOTS = os.environ.get("ORVANE_E2E_SHOTS", os.path.join(BUILD, "e2e-shots"))
+SERVICE = "com.orvaneaudio.hub"
+ACCOUNT = "session-v1"
+ORIGIN = "orvane://orvane.localhost"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class WebDriverError(Exception):
+    pass
+
+
+class Driver:
+    def __init__(self):
+        self.port = free_port()
+        env = dict(os.environ, ORVANE_WEBDRIVER="1")
+        self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            try:
+                self.request("GET", "/status")
+                return
+            except (OSError, WebDriverError):
+                time.sleep(0.1)
+        raise RuntimeError("WebKitWebDriver did not start")
+
+    def request(self, method, path, body=None, timeout=60):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as resp:
+                return json.loads(resp.read() or b"{}").get("value")
+        except urllib.error.HTTPError as e:
+            payload = e.read()
+            try:
+                value = json.loads(payload).get("value", {})
+            except ValueError:
+                value = {"message": payload.decode(errors="replace")}
+            raise WebDriverError(f"{value.get('error')}: {value.get('message')}") from None
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+class Session:
+    """One run of the application under automation."""
+
+    def __init__(self, driver):
+        self.driver = driver
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": APP, "args": []}}}}
+        value = driver.request("POST", "/session", caps)
+        self.id = value["sessionId"]
+        self.wait_for(lambda: self.script("return !!(window.__ORVANE__ && document.readyState === 'complete')"),
+                      "the page and its bridge")
+
+    def call(self, method, path, body=None):
+        return self.driver.request(method, f"/session/{self.id}{path}", body)
+
+    def script(self, source, *args):
+        return self.call("POST", "/execute/sync", {"script": source, "args": list(args)})
+
+    def invoke(self, cmd, args=None):
+        """The page's own call: {'ok': True, 'value': ...} or {'ok': False, 'error': <rejection>}."""
+        source = """
+            const [cmd, args, done] = arguments;
+            const call = args === null ? window.__ORVANE__.invoke(cmd) : window.__ORVANE__.invoke(cmd, args);
+            call.then((value) => done({ ok: true, value }),
+                      (error) => done({ ok: false, error, type: typeof error }));
+        """
+        return self.call("POST", "/execute/async", {"script": source, "args": [cmd, args]})
+
+    def wait_for(self, check, what, timeout=15):
+        deadline = time.time() + timeout
+        last = None
+        while time.time() < deadline:
+            try:
+                if check():
+                    return
+            except WebDriverError as e:
+                last = e
+            time.sleep(0.1)
+        raise AssertionError(f"timed out waiting for {what} ({last})")
+
+    def url(self):
+        return self.call("GET", "/url")
+
+    def close(self):
+        try:
+            self.call("DELETE", "")
+        except (WebDriverError, OSError):
+            pass
+
+
+def x_window(title):
+    """(window id, width, height, x, y) of the top-level window with this title."""
+    out = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        m = re.search(r'(0x[0-9a-f]+) "(.*)": \(.*\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)', line)
+        if m and m.group(2) == title:
+            return m.group(1), int(m.group(3)), int(m.group(4)), int(m.group(5)), int(m.group(6))
+    return None
+
+
+def screen_size():
+    out = subprocess.run(["xwininfo", "-root"], capture_output=True, text=True).stdout
+    w = int(re.search(r"Width: (\d+)", out).group(1))
+    h = int(re.search(r"Height: (\d+)", out).group(1))
+    return w, h
+
+
+def secret(action, *extra):
+    return subprocess.run(["secret-tool", action, "service", SERVICE, "account", ACCOUNT, *extra],
+                          capture_output=True, text=True)
+
+
+def expect(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def save_screenshot(s, name):
+    os.makedirs(SHOTS, exist_ok=True)
+    png = base64.b64decode(s.call("GET", "/screenshot"))
+    path = os.path.join(SHOTS, name)
+    with open(path, "wb") as f:
+        f.write(png)
+    return path
