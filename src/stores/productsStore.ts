@@ -62,6 +62,8 @@ export const useProductsStore = create<ProductsState>()((set, get) => ({
   },
 
   setInstallations(installations) {
+    // Signed out (or not loaded yet): the next load reads the list anyway.
+    if (get().status === "idle") return;
     set({ installations });
   },
 

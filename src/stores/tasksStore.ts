@@ -54,6 +54,8 @@ export const useTasksStore = create<TasksState>()((set, get) => {
     },
 
     applyTaskUpdate(task) {
+      // Signed out (or not loaded yet): the next load reads the whole list anyway.
+      if (get().status === "idle") return;
       set((s) => {
         const at = s.tasks.findIndex((t) => t.id === task.id);
         const tasks = at < 0 ? [...s.tasks, task] : s.tasks.map((t, i) => (i === at ? task : t));
