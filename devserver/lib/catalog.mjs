@@ -14,15 +14,34 @@ export class Catalog {
       throw new Error(`the Brivel version must be X.Y.Z, not ${settings.brivelVersion}`);
     }
     this.initial = [...settings.brivelOlderReleases, settings.brivelVersion];
-    this.packages = new Map(); // "version/platform" -> package
+    this.initialPackageBytes = settings.packageBytes ?? null;
+    this.packages = new Map(); // "version/platform/size" -> package
     this.byHash = new Map(); // sha256 -> package
     this.reset();
+    // Large packages take a moment to hash: build them now rather than in the first request.
+    if (this.packageBytes !== null) this.setPackageBytes(this.packageBytes);
   }
 
   reset() {
     this.releases = new Set(this.initial);
     this.latest = this.initial[this.initial.length - 1];
     this.releasedAt = new Map([[this.latest, '2025-11-04T10:00:00Z']]);
+    this.packageBytes = this.initialPackageBytes;
+  }
+
+  /**
+   * Packages built from now on are exactly `bytes` long (null: their natural size of about
+   * 75 KB). Packages built before keep their size and their download addresses.
+   */
+  setPackageBytes(bytes) {
+    const previous = this.packageBytes;
+    this.packageBytes = bytes;
+    try {
+      for (const platform of PLATFORMS) this.package(this.latest, platform);
+    } catch (error) {
+      this.packageBytes = previous;
+      throw error;
+    }
   }
 
   /** Makes a version the latest release; earlier releases stay available. */
@@ -38,10 +57,10 @@ export class Catalog {
   }
 
   package(version, platform) {
-    const key = `${version}/${platform}`;
+    const key = `${version}/${platform}/${this.packageBytes ?? 'natural'}`;
     let pkg = this.packages.get(key);
     if (!pkg) {
-      pkg = buildBrivelPackage(version, platform);
+      pkg = buildBrivelPackage(version, platform, { totalBytes: this.packageBytes });
       this.packages.set(key, pkg);
       this.byHash.set(pkg.sha256, pkg);
     }

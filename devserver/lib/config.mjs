@@ -27,6 +27,27 @@ function positiveInt(name, fallback) {
   return Number(raw);
 }
 
+// A package size: whole bytes, or with the suffix KiB, MiB (1024-based) or KB, MB.
+export function parseSize(text) {
+  const match = /^([0-9]{1,10})\s*(KiB|MiB|KB|MB)?$/.exec(String(text).trim());
+  if (!match) return null;
+  const unit = { KiB: 1024, MiB: 1024 * 1024, KB: 1000, MB: 1000 * 1000 }[match[2]] ?? 1;
+  return Number(match[1]) * unit;
+}
+
+function packageBytes(name) {
+  const raw = env[name];
+  if (raw === undefined || raw === '') return null;
+  const bytes = parseSize(raw);
+  if (bytes === null || bytes > MAX_PACKAGE_BYTES) {
+    throw new Error(`${name} must be a size of at most 256 MiB, such as 268435456, 40MiB or 20MB`);
+  }
+  return bytes;
+}
+
+// The largest package the installer accepts.
+export const MAX_PACKAGE_BYTES = 256 * 1024 * 1024;
+
 export const settings = {
   dataDir: env.ORVANE_DEV_DATA_DIR || path.join(devserverDir, '.data'),
   // ORVANE_SERVER_ORIGIN moves a second checkout's server to another port (scripts/server-origin).
@@ -56,6 +77,8 @@ export const settings = {
 
   brivelVersion: env.ORVANE_DEV_BRIVEL_VERSION || '1.2.0',
   brivelOlderReleases: ['1.1.0'],
+  // Exact size of every package (a padding file fills it up), or null for the natural ~75 KB.
+  packageBytes: packageBytes('ORVANE_DEV_PACKAGE_BYTES'),
 
   // Seeded demo accounts (documented in devserver/README.md).
   demoPassword: env.ORVANE_DEV_DEMO_PASSWORD || 'Orvane-Demo-2024!',

@@ -1,6 +1,9 @@
 // Package downloads: addresses carry a signed, expiring grant, the path names a package by
 // its SHA-256 only, and byte ranges let an interrupted download resume.
 import { createHmac, randomBytes, timingSafeEqual } from 'node:crypto';
+import { once } from 'node:events';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { packageBytes } from './packages.mjs';
 
 export const PACKAGE_PATH = /^\/packages\/([0-9a-f]{64})\.orvanepkg$/;
 
@@ -48,8 +51,12 @@ export function parseRange(header, size) {
   return { start, end: Math.min(last, size - 1) };
 }
 
-export function servePackage(req, res, pkg) {
-  const size = pkg.bytes.length;
+/**
+ * Sends a package or one range of it. `bytesPerSecond` (0: no limit) slows the body down, as a
+ * slow connection would; the body stops when the client goes away.
+ */
+export async function servePackage(req, res, pkg, { bytesPerSecond = 0 } = {}) {
+  const size = pkg.size;
   const base = {
     'Content-Type': 'application/octet-stream',
     'Accept-Ranges': 'bytes',
@@ -66,5 +73,25 @@ export function servePackage(req, res, pkg) {
   const headers = { ...base, 'Content-Length': String(end - start + 1) };
   if (range) headers['Content-Range'] = `bytes ${start}-${end}/${size}`;
   res.writeHead(range ? 206 : 200, headers);
-  res.end(req.method === 'HEAD' ? undefined : pkg.bytes.subarray(start, end + 1));
+  if (req.method === 'HEAD') {
+    res.end();
+    return;
+  }
+  let gone = false;
+  res.once('close', () => (gone = true));
+  // Throttled bodies go in tenths of a second's worth, so progress moves smoothly.
+  const chunk = bytesPerSecond > 0 ? Math.max(1024, Math.min(256 * 1024, Math.floor(bytesPerSecond / 10))) : 1024 * 1024;
+  const began = Date.now();
+  let sent = 0;
+  for (const bytes of packageBytes(pkg, start, end, chunk)) {
+    if (gone) return;
+    if (bytesPerSecond > 0) {
+      const due = began + (sent / bytesPerSecond) * 1000;
+      if (due > Date.now()) await sleep(due - Date.now());
+      if (gone) return;
+    }
+    sent += bytes.length;
+    if (!res.write(bytes)) await Promise.race([once(res, 'drain'), once(res, 'close')]);
+  }
+  if (!gone) res.end();
 }

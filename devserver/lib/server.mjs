@@ -9,7 +9,7 @@ import { Catalog } from './catalog.mjs';
 import { DownloadGrants, PACKAGE_PATH, servePackage } from './downloads.mjs';
 import { answerPreflight, applyCors, ApiError, fail, sendError, sendJson } from './http.mjs';
 import { apiRoutes } from './api.mjs';
-import { answerInjectedFailure, testRoutes } from './test-control.mjs';
+import { answerInjectedFailure, takeDelay, testRoutes } from './test-control.mjs';
 import { privateKeyFromSeed, publicKeyHexOf } from './signing.mjs';
 import { seedAccounts } from './seed.mjs';
 
@@ -68,11 +68,15 @@ export async function startServer({ port, host, testControl, settings }) {
     catalog: new Catalog(settings),
     grants: new DownloadGrants(),
     failNext: new Map(),
+    delayNext: new Map(),
+    downloadBytesPerSecond: 0,
     reset() {
       ctx.accounts = new Accounts(settings);
       seedAccounts(ctx.accounts, settings);
       ctx.catalog.reset();
       ctx.failNext.clear();
+      ctx.delayNext.clear();
+      ctx.downloadBytesPerSecond = 0;
     },
   };
   ctx.reset();
@@ -88,7 +92,11 @@ export async function startServer({ port, host, testControl, settings }) {
       answerPreflight(req, res);
       return;
     }
-    if (!pathname.startsWith('/__test/') && answerInjectedFailure(ctx, req, res, pathname)) return;
+    if (!pathname.startsWith('/__test/')) {
+      const delay = takeDelay(ctx, pathname);
+      if (delay > 0) await new Promise((resolve) => setTimeout(resolve, delay));
+      if (answerInjectedFailure(ctx, req, res, pathname)) return;
+    }
 
     // Route tables are made per request so that they see the state after a reset.
     if (pathname.startsWith('/api/v1/')) {
@@ -110,7 +118,7 @@ export async function startServer({ port, host, testControl, settings }) {
       if (!ctx.grants.allows(pkg.sha256, url.searchParams.get('grant'))) {
         throw fail('forbidden', 'This download address has expired or is not valid. Ask for a new one.');
       }
-      servePackage(req, res, pkg);
+      await servePackage(req, res, pkg, { bytesPerSecond: ctx.downloadBytesPerSecond });
       return;
     }
     throw fail('not_found', 'There is nothing at this address.');

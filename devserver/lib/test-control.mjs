@@ -3,6 +3,12 @@
 import { fail, readJsonObject, sendJson, STATUS_OF_CODE } from './http.mjs';
 import { normalizeEmail } from './rules.mjs';
 import { isVersion } from './catalog.mjs';
+import { MAX_PACKAGE_BYTES } from './config.mjs';
+import { PACKAGE_PATH } from './downloads.mjs';
+
+// The path under which a queued failure or delay applies to the next package download,
+// whatever its hash (tests do not know the hash before they authorize).
+export const ANY_PACKAGE = '/packages/';
 
 const CODE_OF_STATUS = Object.fromEntries(
   Object.entries(STATUS_OF_CODE).filter(([code]) => code !== 'invalid_credentials').map(([c, s]) => [s, c]),
@@ -41,6 +47,51 @@ function accountOf(accounts, email) {
   const account = accounts.get(normalizeEmail(email));
   if (!account) throw fail('not_found', 'No account has that email address.');
   return account;
+}
+
+function wholeNumber(body, name, { min, max, nullable = false }) {
+  const value = body[name];
+  if (nullable && (value === null || value === 0)) return null;
+  if (!Number.isInteger(value) || value < min || value > max) {
+    throw fail('validation', `"${name}" must be a whole number from ${min} to ${max}${nullable ? ', 0 or null' : ''}.`, {
+      fields: { [name]: [`Use a whole number from ${min} to ${max}.`] },
+    });
+  }
+  return value;
+}
+
+/** A control's target path; test controls themselves cannot be targeted. */
+function targetPath(body) {
+  const path = failurePath(text(body, 'path'));
+  if (path.startsWith('/__test/')) {
+    throw fail('validation', 'Test controls cannot be made to fail.', { fields: { path: ['Not allowed.'] } });
+  }
+  return path;
+}
+
+function enqueue(map, path, item) {
+  const queue = map.get(path) ?? [];
+  queue.push(item);
+  map.set(path, queue);
+  return queue.length;
+}
+
+/** Takes the first queued item for a request path: its own queue first, then any package's. */
+function takeQueued(map, pathname) {
+  const keys = PACKAGE_PATH.test(pathname) ? [pathname, ANY_PACKAGE] : [pathname];
+  for (const key of keys) {
+    const queue = map.get(key);
+    if (!queue || queue.length === 0) continue;
+    const item = queue.shift();
+    if (queue.length === 0) map.delete(key);
+    return item;
+  }
+  return undefined;
+}
+
+/** Milliseconds to hold this request back before answering it (0: none). */
+export function takeDelay(ctx, pathname) {
+  return takeQueued(ctx.delayNext, pathname) ?? 0;
 }
 
 /** Resolves a failure's path: absolute paths as given, others relative to /api/v1/. */
@@ -99,10 +150,7 @@ export function testRoutes(ctx) {
 
     'POST fail-next': async (req, res) => {
       const body = await readJsonObject(req);
-      const path = failurePath(text(body, 'path'));
-      if (path.startsWith('/__test/')) {
-        throw fail('validation', 'Test controls cannot be made to fail.', { fields: { path: ['Not allowed.'] } });
-      }
+      const path = targetPath(body);
       const status = body.status;
       if (!Number.isInteger(status) || (status !== 0 && (status < 200 || status > 599))) {
         throw fail('validation', '"status" must be 0 (drop the connection) or 200 to 599.', {
@@ -121,10 +169,33 @@ export function testRoutes(ctx) {
         failure.body = { code: CODE_OF_STATUS[status] ?? 'unknown', message: `Injected failure (${status}).` };
         if (retryAfterSeconds !== undefined) failure.body.retryAfterSeconds = retryAfterSeconds;
       }
-      const queue = ctx.failNext.get(path) ?? [];
-      queue.push(failure);
-      ctx.failNext.set(path, queue);
-      sendJson(res, 200, { path, pending: queue.length });
+      sendJson(res, 200, { path, pending: enqueue(ctx.failNext, path, failure) });
+    },
+
+    'POST delay-next': async (req, res) => {
+      const body = await readJsonObject(req);
+      const path = targetPath(body);
+      const milliseconds = wholeNumber(body, 'milliseconds', { min: 1, max: 600_000 });
+      sendJson(res, 200, { path, pending: enqueue(ctx.delayNext, path, milliseconds) });
+    },
+
+    'POST download-speed': async (req, res) => {
+      const body = await readJsonObject(req);
+      const bytesPerSecond = wholeNumber(body, 'bytesPerSecond', { min: 1024, max: 2 ** 40, nullable: true });
+      ctx.downloadBytesPerSecond = bytesPerSecond ?? 0;
+      sendJson(res, 200, { bytesPerSecond });
+    },
+
+    'POST package-size': async (req, res) => {
+      const body = await readJsonObject(req);
+      const bytes = wholeNumber(body, 'bytes', { min: 1, max: MAX_PACKAGE_BYTES, nullable: true });
+      try {
+        catalog.setPackageBytes(bytes);
+      } catch (error) {
+        throw fail('validation', error.message, { fields: { bytes: [error.message] } });
+      }
+      const pkg = catalog.package(catalog.latest, 'windows');
+      sendJson(res, 200, { bytes, latest: catalog.latest, sizeBytes: pkg.size });
     },
 
     'GET two-step-code': async (req, res, url) => {
@@ -155,10 +226,8 @@ export function testRoutes(ctx) {
 
 /** Answers a queued failure for this path, if any. Answers true when it did. */
 export function answerInjectedFailure(ctx, req, res, pathname) {
-  const queue = ctx.failNext.get(pathname);
-  if (!queue || queue.length === 0) return false;
-  const failure = queue.shift();
-  if (queue.length === 0) ctx.failNext.delete(pathname);
+  const failure = takeQueued(ctx.failNext, pathname);
+  if (!failure) return false;
   if (failure.status === 0) {
     req.socket.destroy();
     return true;

@@ -1,5 +1,7 @@
 // A small ZIP writer: local headers, central directory and end record; stored or deflated
 // entries; UTF-8 names. Enough for packages well below 4 GiB (no ZIP64).
+// A large stored entry can be a generated body ({ length, crc32, read }) that is never held in
+// memory: the archive is then a list of parts, buffers and that body, in order.
 import { deflateRawSync } from 'node:zlib';
 
 const CRC_TABLE = (() => {
@@ -28,10 +30,11 @@ const MODE_DIR = 0o040755;
 const LIMIT_32 = 0xffffffff;
 
 /**
- * entries: [{ name, data?: Buffer, directory?: boolean, method?: 'store' | 'deflate' }]
- * Directory names must end with "/". Returns the archive as one Buffer.
+ * entries: [{ name, data?: Buffer, directory?: boolean, method?: 'store' | 'deflate', body? }]
+ * Directory names must end with "/". `body` ({ length, crc32, read }) stands for the data of a
+ * stored entry. Returns the archive as a list of parts (Buffers and bodies) in file order.
  */
-export function writeZip(entries) {
+export function writeZipParts(entries) {
   const locals = [];
   const centrals = [];
   let offset = 0;
@@ -41,11 +44,13 @@ export function writeZip(entries) {
     if (directory !== entry.name.endsWith('/')) {
       throw new Error(`zip: directory flag and trailing "/" disagree for ${entry.name}`);
     }
-    const data = directory ? Buffer.alloc(0) : Buffer.from(entry.data ?? Buffer.alloc(0));
-    const deflate = !directory && entry.method !== 'store' && data.length > 0;
-    const body = deflate ? deflateRawSync(data, { level: 9 }) : data;
-    const crc = crc32(data);
-    if (data.length > LIMIT_32 || body.length > LIMIT_32 || offset > LIMIT_32) {
+    const generated = !directory && entry.body ? entry.body : null;
+    const data = directory || generated ? Buffer.alloc(0) : Buffer.from(entry.data ?? Buffer.alloc(0));
+    const deflate = !directory && !generated && entry.method !== 'store' && data.length > 0;
+    const body = generated ?? (deflate ? deflateRawSync(data, { level: 9 }) : data);
+    const size = generated ? generated.length : data.length;
+    const crc = generated ? generated.crc32 : crc32(data);
+    if (size > LIMIT_32 || body.length > LIMIT_32 || offset > LIMIT_32) {
       throw new Error('zip: entry too large for a ZIP without ZIP64');
     }
     const method = deflate ? 8 : 0;
@@ -60,7 +65,7 @@ export function writeZip(entries) {
     local.writeUInt16LE(DOS_DATE, 12);
     local.writeUInt32LE(crc, 14);
     local.writeUInt32LE(body.length, 18);
-    local.writeUInt32LE(data.length, 22);
+    local.writeUInt32LE(size, 22);
     local.writeUInt16LE(name.length, 26);
     local.writeUInt16LE(0, 28);
     locals.push(local, name, body);
@@ -75,7 +80,7 @@ export function writeZip(entries) {
     central.writeUInt16LE(DOS_DATE, 14);
     central.writeUInt32LE(crc, 16);
     central.writeUInt32LE(body.length, 20);
-    central.writeUInt32LE(data.length, 24);
+    central.writeUInt32LE(size, 24);
     central.writeUInt16LE(name.length, 28);
     central.writeUInt16LE(0, 30); // extra length
     central.writeUInt16LE(0, 32); // comment length
@@ -100,5 +105,25 @@ export function writeZip(entries) {
   end.writeUInt32LE(centralSize, 12);
   end.writeUInt32LE(offset, 16);
   end.writeUInt16LE(0, 20);
-  return Buffer.concat([...locals, ...centrals, end]);
+  // Neighbouring buffers are joined, so a package without a generated body is one Buffer.
+  const parts = [];
+  let run = [];
+  for (const part of [...locals, ...centrals, end]) {
+    if (Buffer.isBuffer(part)) {
+      run.push(part);
+      continue;
+    }
+    if (run.length) parts.push(Buffer.concat(run));
+    run = [];
+    parts.push(part);
+  }
+  if (run.length) parts.push(Buffer.concat(run));
+  return parts;
+}
+
+/** The archive as one Buffer (entries without generated bodies). */
+export function writeZip(entries) {
+  const parts = writeZipParts(entries);
+  if (parts.some((part) => !Buffer.isBuffer(part))) throw new Error('zip: a generated body cannot be joined');
+  return Buffer.concat(parts);
 }
