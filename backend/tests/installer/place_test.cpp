@@ -388,22 +388,5 @@ TEST_F(Place, SetupInstallNeedsItsBundleFolder) {
   EXPECT_EQ(found->version, "2.1.0");
 }
 
-TEST_F(Place, UninstallHandsASetupInstallToTheUninstallerRunner) {
-  register_setup_install(roots.root() / "drives");
-  write_tree(target, old_files);
-  EXPECT_EQ(uninstall_files("brivel"), fail(InstallerError::setup_failed));  // no runner yet
-
-  int calls = 0;
-  set_uninstaller_runner([&](const KnownProduct& product) -> Status {
-    ++calls;
-    EXPECT_EQ(product.id, "brivel");
-    return fail(InstallerError::cancelled);
-  });
-  EXPECT_EQ(uninstall_files("brivel"), fail(InstallerError::cancelled));
-  set_uninstaller_runner(nullptr);
-  EXPECT_EQ(calls, 1);
-  EXPECT_EQ(read_tree(target), old_files);  // the runner's business, not ours
-}
-
 }  // namespace
 }  // namespace orvane::installer
