@@ -146,7 +146,10 @@ class OneOrigin(unittest.TestCase):
             done = subprocess.run(step, env=env, capture_output=True, text=True, timeout=300)
             self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         assets = os.path.join(work, "page", "assets")
-        script = "".join(open(os.path.join(assets, f)).read() for f in os.listdir(assets) if f.endswith(".js"))
+        script = ""
+        for name in (f for f in os.listdir(assets) if f.endswith(".js")):
+            with open(os.path.join(assets, name)) as f:
+                script += f.read()
         self.assertIn(origin, script)
         self.assertNotIn("https://localhost:1", script)
 
