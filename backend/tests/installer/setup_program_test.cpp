@@ -132,9 +132,12 @@ TEST_F(SetupProgram, ExitCodesAndTheWorkingFolder) {
     const auto lines = log_lines();
     if (c.bytes == program) {
       ASSERT_EQ(lines.size(), 1u);
-      const fs::path cwd = lines[0].substr(lines[0].find('\t') + 1);
+      const auto tab = lines[0].find('\t', 6);
+      const fs::path cwd = lines[0].substr(6, tab - 6);
       EXPECT_EQ(cwd.parent_path(), setup_root);
       EXPECT_TRUE(std::regex_match(cwd.filename().string(), std::regex("setup-[0-9a-f]{16}"))) << cwd;
+      EXPECT_EQ(fs::path(lines[0].substr(tab + 1)), cwd / "brivel-1.0.0-setup.exe");
+      EXPECT_FALSE(fs::exists(cwd));
     } else {
       EXPECT_TRUE(lines.empty());
     }
