@@ -1,8 +1,5 @@
 #include "installer/helper.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <fstream>
 
@@ -11,7 +8,9 @@
 #include "installer/place.h"
 #include "installer/signed_manifest.h"
 #include "installer/text.h"
+#include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/unique_fd.h"
 
 namespace orvane::installer {
 
@@ -60,17 +59,13 @@ Status helper_install(const std::vector<std::string>& args) {
 }
 
 void write_result_file(const std::filesystem::path& path, const Status& outcome) {
-  ::unlink(path.c_str());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return;
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  const auto created = platform::create_new_file(path);
+  if (!created) return;
+  platform::UniqueFd fd(*created);
   const std::string text = helper_result_text(outcome);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
+  (void)platform::write_all(fd.get(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 InstallerError code_from_result(std::string_view text) {

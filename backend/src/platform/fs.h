@@ -93,6 +93,8 @@ class ReadFile {
 
   // Bytes read, 0 at the end.
   FsResult<std::size_t> read(std::span<std::uint8_t> out);
+  // Bytes read at `offset`, 0 at the end; leaves the read position alone, so threads may share it.
+  FsResult<std::size_t> read_at(std::span<std::uint8_t> out, std::uint64_t offset) const;
   FsResult<Metadata> metadata() const;
 
  private:
@@ -101,6 +103,12 @@ class ReadFile {
 // Opens a regular file for reading without following a final link and without blocking on
 // special files; anything but a regular file is FsError::other.
 FsResult<ReadFile> open_read(const std::filesystem::path& path);
+
+// Creates a new file for writing (FsError::exists when anything, a link included, has the name),
+// in binary mode. The descriptor is the platform's file descriptor; close it through UniqueFd.
+FsResult<int> create_new_file(const std::filesystem::path& path);
+// Writes every byte to an open descriptor.
+FsStatus write_all(int fd, std::span<const std::uint8_t> data);
 
 // Holds a file open without delete sharing until destroyed (the Linux stand-in: an exclusive
 // flock). Tests and test stand-ins of other programs use it.
