@@ -560,7 +560,10 @@ class Extraction {
     std::vector<std::string> files;
     files.reserve(jobs.size());
     for (const auto& [index, job] : jobs) {
-      std::string path = fold_ascii(platform::path_text_lossy(std::filesystem::path(job.target.generic_string())));
+      // Compared as text with '/' between names, whichever separator the system put in.
+      std::string path = platform::path_text_lossy(job.target);
+      std::ranges::replace(path, '\\', '/');
+      path = fold_ascii(path);
       for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
         folders.insert(path.substr(0, slash));
       }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,12 @@ struct FolderEntry {
 };
 // The entries of a folder ("." and ".." left out), in the order the system lists them.
 FsResult<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder);
+
+// The path that UTF-8 text names (decoded as UTF-8 on every system; a plain std::string is taken
+// in the system's narrow code page on Windows).
+inline std::filesystem::path path_from_text(std::string_view utf8) {
+  return std::filesystem::path(std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
 
 // A path as UTF-8 text; nothing when it is not valid Unicode.
 std::optional<std::string> path_text(const std::filesystem::path& path);

@@ -11,7 +11,7 @@ namespace orvane::platform {
 namespace {
 
 // The registry root and the drives root name no folder here: the registry is the system's own,
-// and a Windows path text is a path already.
+// and a Windows path text is a path already (unless a test moves the drives).
 std::optional<std::filesystem::path> system_folder(Root root) {
   switch (root) {
     case Root::program_files_common: return win::known_folder(FOLDERID_ProgramFilesCommon);
@@ -53,6 +53,36 @@ bool climbs(std::string_view rest) {
     pos = end + 1;
   }
   return false;
+}
+
+// <drives>\<letter>\... or <drives>\unc\<server>\<share>\... for a checked absolute text.
+std::optional<std::filesystem::path> below_drives(const std::filesystem::path& drives, std::string_view text) {
+  std::filesystem::path out = drives;
+  std::string_view rest;
+  if (is_separator(text[0])) {
+    const auto tail = text.substr(2);
+    const auto server_end = tail.find_first_of("\\/");
+    const auto after = tail.substr(server_end + 1);
+    const auto share_end = std::min(after.find_first_of("\\/"), after.size());
+    out = out / "unc" / std::string(tail.substr(0, server_end)) / std::string(after.substr(0, share_end));
+    rest = after.substr(share_end);
+  } else {
+    out /= std::string(1, static_cast<char>(text[0] | 0x20));
+    rest = text.substr(3);
+  }
+  std::size_t pos = 0;
+  while (pos <= rest.size()) {
+    std::size_t end = pos;
+    while (end < rest.size() && !is_separator(rest[end])) ++end;
+    const auto part = rest.substr(pos, end - pos);
+    if (!part.empty() && part != ".") {
+      const auto units = win::wide(part);
+      if (!units) return std::nullopt;
+      out /= *units;
+    }
+    pos = end + 1;
+  }
+  return out;
 }
 
 }  // namespace
@@ -106,6 +136,8 @@ std::optional<std::filesystem::path> path_from_windows_text(std::string_view tex
     return std::nullopt;
   }
   if (climbs(rest)) return std::nullopt;
+  // Tests move the drives below their test root, as every other root.
+  if (const auto drives = root_folder(Root::drives)) return below_drives(*drives, text);
   const auto units = win::wide(text);
   if (!units) return std::nullopt;
   return std::filesystem::path(*units);

@@ -11,9 +11,11 @@ namespace orvane::platform {
 
 namespace {
 
+#ifndef ORVANE_RELEASE
 std::mutex g_mutex;
 Launcher g_elevator;
 std::optional<std::filesystem::path> g_own_executable;
+#endif
 
 // One argument as the C run time splits a command line back: quoted when it holds a blank or a
 // quote (or is empty), a quote escaped with a backslash, and backslashes doubled before a quote.
@@ -48,10 +50,12 @@ ExitCode wait_for(HANDLE process) {
 }  // namespace
 
 std::optional<std::filesystem::path> own_executable() {
+#ifndef ORVANE_RELEASE
   {
     std::lock_guard lock(g_mutex);
     if (g_own_executable) return g_own_executable;
   }
+#endif
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
@@ -66,12 +70,14 @@ std::optional<std::filesystem::path> own_executable() {
 }
 
 ExitCode run_elevated_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args) {
+#ifndef ORVANE_RELEASE
   Launcher elevator;
   {
     std::lock_guard lock(g_mutex);
     elevator = g_elevator;
   }
   if (elevator) return elevator(program, args);
+#endif
   // The helper's arguments hold no quote and end in no backslash (its caller refuses them), so
   // each is simply put between quotes.
   std::wstring parameters;
@@ -100,7 +106,8 @@ ExitCode run_elevated_and_wait(const std::filesystem::path& program, const std::
   return wait_for(process.get());
 }
 
-ExitCode run_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args) {
+ExitCode start_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args,
+                        const std::filesystem::path* working_folder) {
   std::wstring line;
   append_quoted(line, program.native());
   for (const auto& a : args) {
@@ -112,7 +119,8 @@ ExitCode run_and_wait(const std::filesystem::path& program, const std::vector<st
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info{};
-  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        working_folder != nullptr ? working_folder->c_str() : nullptr, &startup, &info)) {
     return std::unexpected(SpawnError::failed);
   }
   ::CloseHandle(info.hThread);
@@ -120,6 +128,17 @@ ExitCode run_and_wait(const std::filesystem::path& program, const std::vector<st
   return wait_for(process.get());
 }
 
+ExitCode run_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  return start_and_wait(program, args, nullptr);
+}
+
+// The window is shown as the program itself asks (no show state is forced on it).
+ExitCode run_program_in_folder_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                        const std::filesystem::path& working_folder) {
+  return start_and_wait(program, args, &working_folder);
+}
+
+#ifndef ORVANE_RELEASE
 void set_elevator_for_test(Launcher launcher) {
   std::lock_guard lock(g_mutex);
   g_elevator = std::move(launcher);
@@ -129,5 +148,7 @@ void set_own_executable_for_test(std::optional<std::filesystem::path> path) {
   std::lock_guard lock(g_mutex);
   g_own_executable = std::move(path);
 }
+
+#endif
 
 }  // namespace orvane::platform
