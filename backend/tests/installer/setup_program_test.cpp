@@ -15,6 +15,7 @@
 #include "installer/setup/windows.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
+#include "support/env.h"
 #include "support/bundle_package.h"
 #include "support/setup_fixture.h"
 #include "support/setup_package.h"
@@ -37,17 +38,17 @@ class SetupProgram : public ::testing::Test {
     fixture = ORVANE_SETUP_FIXTURE;
 #endif
     // The programs started here find the test roots the same way the helper does.
-    ::setenv("ORVANE_TEST_ROOT", roots.root().c_str(), 1);
-    ::setenv("ORVANE_FIXTURE_LOG", log.c_str(), 1);
+    test::set_env("ORVANE_TEST_ROOT", platform::path_text_lossy(roots.root()));
+    test::set_env("ORVANE_FIXTURE_LOG", platform::path_text_lossy(log));
   }
   void TearDown() override {
     for (const char* name : {"ORVANE_TEST_ROOT", "ORVANE_FIXTURE_LOG", "ORVANE_FIXTURE_SETUP", "ORVANE_FIXTURE_UNINSTALL"}) {
-      ::unsetenv(name);
+      test::unset_env(name);
     }
     set_uninstall_deadline_for_test(std::nullopt);
   }
 
-  static void set_env(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+  static void set_env(const char* name, const std::string& value) { test::set_env(name, value); }
 
   std::vector<std::string> log_lines() const {
     std::vector<std::string> lines;
@@ -68,7 +69,7 @@ class SetupProgram : public ::testing::Test {
     return install_package(package.bytes, package.manifest, false, {});
   }
   void install_fixture() {
-    ::unsetenv("ORVANE_FIXTURE_SETUP");
+    test::unset_env("ORVANE_FIXTURE_SETUP");
     ASSERT_TRUE(run_setup(test::read_file(fixture)));
     ASSERT_TRUE(fs::exists(uninstaller()));
   }
