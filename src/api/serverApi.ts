@@ -1,25 +1,11 @@
 import { ApiClient, tokensOf } from "./client";
 import { nativeSession, type SessionStore } from "./nativeSession";
-import { ServiceError, UNREADABLE_MESSAGE } from "./errors";
-import type { Account, ActivityEntry, ActivityKind, DownloadAuthorization, Product } from "./types";
+import { checked, list, record, toAccount as readAccount, toActivityEntry, toDownloadAuthorization, toProducts } from "./shapes";
+import type { Account, ActivityEntry, DownloadAuthorization, Product } from "./types";
 
+/** The account of an answer; an unreadable one fails as a service error. */
 export function toAccount(value: unknown): Account {
-  if (typeof value !== "object" || value === null) throw new ServiceError(UNREADABLE_MESSAGE);
-  const v = value as Record<string, unknown>;
-  return {
-    name: String(v.name ?? ""),
-    email: String(v.email ?? ""),
-    memberSince: String(v.memberSince ?? ""),
-    emailVerified: v.emailVerified !== false,
-  };
-}
-
-const knownKinds: readonly string[] = ["install", "uninstall", "download"];
-
-function toActivityEntry(value: unknown): ActivityEntry {
-  const v = (typeof value === "object" && value !== null ? value : {}) as Record<string, unknown>;
-  const kind = typeof v.kind === "string" && knownKinds.includes(v.kind) ? (v.kind as ActivityKind) : "other";
-  return { ...(v as object), kind } as ActivityEntry;
+  return checked(() => readAccount(value));
 }
 
 export interface LoginInput {
@@ -40,9 +26,13 @@ export function serverApi(serverOrigin: string, session: SessionStore = nativeSe
     refreshToken === null ? session.clear() : session.save(refreshToken),
   );
 
+  // The whole answer is read before anything is kept: tokens with an
+  // unreadable account must not leave a half signed-in session stored.
   async function signedIn(answer: unknown): Promise<Account> {
-    await client.setTokens(tokensOf(answer));
-    return toAccount((answer as Record<string, unknown>).account);
+    const tokens = tokensOf(answer);
+    const account = checked(() => readAccount(record(answer).account));
+    await client.setTokens(tokens);
+    return account;
   }
 
   const auth = {
@@ -67,7 +57,8 @@ export function serverApi(serverOrigin: string, session: SessionStore = nativeSe
       }
       if (stored === null) return null;
       if (!(await client.resume(stored))) return null;
-      return toAccount(await client.request("GET", "account"));
+      const answer = await client.request("GET", "account");
+      return toAccount(answer);
     },
 
     async logout(): Promise<void> {
@@ -91,27 +82,29 @@ export function serverApi(serverOrigin: string, session: SessionStore = nativeSe
     },
 
     async getAccount(): Promise<Account> {
-      return toAccount(await client.request("GET", "account"));
+      const answer = await client.request("GET", "account");
+      return toAccount(answer);
     },
   };
 
   const activity = {
     async list(): Promise<ActivityEntry[]> {
       const answer = await client.request<unknown>("GET", "activity");
-      if (!Array.isArray(answer)) throw new ServiceError(UNREADABLE_MESSAGE);
-      return answer.map(toActivityEntry);
+      return checked(() => list(answer).map(toActivityEntry));
     },
   };
 
   const product = {
-    list(): Promise<Product[]> {
-      return client.request<Product[]>("GET", "products", undefined, { auth: false });
+    async list(): Promise<Product[]> {
+      const answer = await client.request<unknown>("GET", "products", undefined, { auth: false });
+      return checked(() => toProducts(answer));
     },
   };
 
   const download = {
-    authorize(productId: string, version: string, platform: string): Promise<DownloadAuthorization> {
-      return client.request<DownloadAuthorization>("POST", "downloads/authorize", { productId, version, platform });
+    async authorize(productId: string, version: string, platform: string): Promise<DownloadAuthorization> {
+      const answer = await client.request<unknown>("POST", "downloads/authorize", { productId, version, platform });
+      return checked(() => toDownloadAuthorization(answer));
     },
   };
 

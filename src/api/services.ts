@@ -1,3 +1,4 @@
+import { createInstallerService, detectPlatform, type InstallerService } from "./installer";
 import { serverApi, type ServerApi } from "./serverApi";
 
 export interface Services {
@@ -5,11 +6,13 @@ export interface Services {
   activity: ServerApi["activity"];
   product: ServerApi["product"];
   download: ServerApi["download"];
+  installer: InstallerService;
 }
 
 function build(): Services {
   const api = serverApi(__SERVER_ORIGIN__);
-  return { auth: api.auth, activity: api.activity, product: api.product, download: api.download };
+  const installer = createInstallerService({ download: api.download, product: api.product, platform: detectPlatform() });
+  return { auth: api.auth, activity: api.activity, product: api.product, download: api.download, installer };
 }
 
 /** The one service set, built when the page's script starts. */

@@ -66,3 +66,31 @@ export interface AppInfo {
   debug: boolean;
   downloadDir: string | null;
 }
+
+export type TaskStatus = "queued" | "downloading" | "verifying" | "installing" | "completed" | "failed" | "cancelled";
+
+/** An installer task as the page keeps it: times as ISO texts, the error as its message. */
+export interface InstallTask {
+  id: string;
+  productId: string;
+  productName: string;
+  version: string;
+  status: TaskStatus;
+  receivedBytes: number;
+  totalBytes: number;
+  speedBytesPerSec: number;
+  installProgress: number | null;
+  installerWindow: boolean;
+  error: string | null;
+  startedAt: string;
+  finishedAt: string | null;
+}
+
+/** A product installed on this computer. */
+export interface Installation {
+  productId: string;
+  version: string;
+  platform: string;
+  installedAt: string;
+  locations: string[];
+}

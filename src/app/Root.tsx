@@ -3,6 +3,7 @@ import { RouterProvider } from "react-router/dom";
 import { Wordmark } from "../components/Wordmark";
 import { AuthScreen } from "../features/auth/AuthScreen";
 import { useAuthStore } from "../stores/authStore";
+import { startInstallerEvents } from "../stores/installerEvents";
 import { loadIdleStores, resetStores } from "../stores/lifecycle";
 import { router } from "./router";
 
@@ -10,6 +11,8 @@ export function Root() {
   const status = useAuthStore((s) => s.status);
 
   useEffect(() => {
+    // Subscribed before the sign-in resumes, so the first task list is heard.
+    startInstallerEvents();
     void useAuthStore.getState().resume();
   }, []);
 

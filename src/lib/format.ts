@@ -92,5 +92,7 @@ export function secondsUntil(until: number | null, now: number = Date.now()): nu
 /** Percent of a 0..1 fraction, clamped, to the nearest whole number. */
 export function percentOf(value: number | null | undefined): number {
   const v = typeof value === "number" && Number.isFinite(value) ? Math.min(1, Math.max(0, value)) : 0;
-  return Math.round(v * 100);
+  // A ratio such as 57/200 lands a hair below its half in binary (28.499…);
+  // that hair is dropped so that the half still goes up.
+  return Math.round(Number((v * 100).toFixed(6)));
 }

@@ -1,13 +1,14 @@
 import { useAccountStore } from "./accountStore";
 import type { LoadStatus } from "./loadStatus";
+import { useProductsStore } from "./productsStore";
+import { useTasksStore } from "./tasksStore";
 
 interface DataStore {
   getState(): { status: LoadStatus; load(): Promise<void>; reset(): void };
 }
 
-// In the order products, tasks, account; the products and tasks stores join
-// this list with their screens.
-const dataStores: DataStore[] = [useAccountStore];
+// In this order: products, tasks, account.
+const dataStores: DataStore[] = [useProductsStore, useTasksStore, useAccountStore];
 
 export function loadIdleStores(): void {
   for (const store of dataStores) {

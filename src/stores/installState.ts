@@ -1,0 +1,89 @@
+// What the screens show about a product: derived from the products and tasks
+// stores whenever either changes.
+import { isActiveStatus } from "../api/installer";
+import type { Installation, InstallTask, Product } from "../api/types";
+import type { Tone } from "../components/StatusDot";
+import { compareVersions, percentOf } from "../lib/format";
+import type { LoadStatus } from "./loadStatus";
+import { useProductsStore } from "./productsStore";
+import { useTasksStore } from "./tasksStore";
+
+export interface InstallState {
+  installation: Installation | null;
+  task: InstallTask | null;
+  updateTo: string | null;
+  label: string;
+  tone: Tone;
+}
+
+/** How far an active task has come, from 0 to 1. */
+export function taskFraction(task: InstallTask): number {
+  if (task.status === "installing") return task.installProgress ?? 0;
+  if (task.status === "verifying") return 1;
+  return task.totalBytes > 0 ? task.receivedBytes / task.totalBytes : 0;
+}
+
+export function installBadgeLabel(task: InstallTask): string {
+  const n = percentOf(taskFraction(task));
+  switch (task.status) {
+    case "queued":
+      return "Queued";
+    case "downloading":
+      return `Downloading ${n}%`;
+    case "verifying":
+      return "Verifying";
+    case "installing":
+      return task.installerWindow ? "Installing" : `Installing ${n}%`;
+    default:
+      return task.status;
+  }
+}
+
+export function installationOf(product: Product, installations: Installation[]): Installation | null {
+  return installations.find((i) => i.productId === product.id) ?? null;
+}
+
+export function updateFor(product: Product, installation: Installation | null): string | null {
+  return installation && compareVersions(product.latest.version, installation.version) > 0 ? product.latest.version : null;
+}
+
+export function installState(product: Product, installations: Installation[], tasks: InstallTask[]): InstallState {
+  const installation = installationOf(product, installations);
+  const task = tasks.find((t) => t.productId === product.id && isActiveStatus(t.status)) ?? null;
+  const updateTo = updateFor(product, installation);
+  if (task) return { installation, task, updateTo, label: installBadgeLabel(task), tone: "accent" };
+  if (installation && updateTo) return { installation, task, updateTo, label: "Update available", tone: "warning" };
+  if (installation) return { installation, task, updateTo, label: "Installed", tone: "success" };
+  return { installation, task, updateTo, label: "Not installed", tone: "neutral" };
+}
+
+export function useInstallState(product: Product): InstallState {
+  const installations = useProductsStore((s) => s.installations);
+  const tasks = useTasksStore((s) => s.tasks);
+  return installState(product, installations, tasks);
+}
+
+/** U: catalogue products whose installed copy is older than the latest release. */
+export function countUpdates(products: Product[], installations: Installation[]): number {
+  return products.filter((p) => updateFor(p, installationOf(p, installations)) !== null).length;
+}
+
+interface Loadable {
+  status: LoadStatus;
+  error: string | null;
+}
+
+/** The Overview's state from the products and account stores, in that order. */
+export function combineStatus(products: Loadable, account: Loadable): Loadable {
+  if (products.status === "error") return { status: "error", error: products.error };
+  if (account.status === "error") return { status: "error", error: account.error };
+  const waiting = (s: LoadStatus) => s === "idle" || s === "loading";
+  return { status: waiting(products.status) || waiting(account.status) ? "loading" : "ready", error: null };
+}
+
+/** The Overview header's line once everything has loaded. */
+export function overviewDescription(updates: number, installedCount: number): string {
+  if (updates > 0) return `${updates} ${updates === 1 ? "update is" : "updates are"} ready to install.`;
+  if (installedCount > 0) return "Everything installed on this computer is up to date.";
+  return "Nothing is installed on this computer yet.";
+}
