@@ -2,11 +2,15 @@
 """The page's cost during an installation, measured in the real window (run by page.sh, which
 provides Xvfb, the keyring, a test root and a development server with 256 MiB packages).
 
-Prints "key: value" lines:
-  idle_cpu_ms_per_s                 baseline: the web process's CPU time per second, signed in, no task
+Prints "key: value" lines (CPU figures are medians of 3 windows of 3 s, the screens taken in turn):
+  idle_cpu_ms_per_s                 baseline: the web process's CPU time per second, signed in, no task,
+                                    on My Products
   poll_cpu_ms_per_s_products        the same while a 256 MiB download runs, on My Products
   poll_cpu_ms_per_s_downloads       the same on Downloads (line, speed, time left, bars)
   poll_cpu_ms_per_s                 the larger of the two
+  poll_cpu_*_still_ms_per_s         the same two with CSS animations and transitions switched off,
+                                    which tells the cost of polling and re-rendering from the cost of
+                                    animating (the spinner, the bars' easing)
   install_to_queued_ms              median of 20 presses of Install until the card shows "Queued"
   install_to_queued_max_ms          the slowest of them
   load_1m_before / load_1m_after    the machine's load average around the run
@@ -24,8 +28,15 @@ from harness import APP, Driver, Session  # noqa: E402
 from page_ui import DEMO, control, go, main_text, press, sign_in, wait_text  # noqa: E402
 
 TICK = os.sysconf("SC_CLK_TCK")
-WINDOW_S = 5.0
+WINDOW_S = 3.0
+ROUNDS = 3
 PRESSES = 20
+STILL = """
+    const style = document.createElement('style');
+    style.id = 'bench-still';
+    style.textContent = '*, *::before, *::after { animation: none !important; transition: none !important; }';
+    document.head.appendChild(style);
+"""
 
 
 def load_1m():
@@ -114,20 +125,27 @@ def main():
         wait_text(s, r"Not installed", "Brivel not installed")
         web = web_process(driver)
         time.sleep(1.0)
-        idle = cpu_per_second(web)
+        idle = statistics.median(cpu_per_second(web) for _ in range(ROUNDS))
 
-        # Long enough for both windows: 256 MiB at 12 MiB/s is about 21 s.
-        control("download-speed", {"bytesPerSecond": 12 * 1024 * 1024})
+        # Long enough for every window: 256 MiB at 4 MiB/s is about 64 s.
+        control("download-speed", {"bytesPerSecond": 4 * 1024 * 1024})
         press(s, "Install")
         wait_text(s, r"Downloading \d+%", "the download under way")
-        time.sleep(0.5)
-        on_products = cpu_per_second(web)
-        ok = downloading(s)
-        go(s, "/downloads", "Downloads")
-        time.sleep(0.5)
-        on_downloads = cpu_per_second(web)
-        if not (ok and downloading(s)):
-            raise SystemExit("page bench: the download ended before the measurement did")
+        screens = [("products", "/products", "My Products"), ("downloads", "/downloads", "Downloads")]
+        cpu = {}
+        for _ in range(ROUNDS):
+            for name, path, title in screens:
+                for still in (False, True):
+                    go(s, path, title)
+                    if still:
+                        s.script(STILL)
+                    time.sleep(0.7)  # past the screen change
+                    cpu.setdefault((name, still), []).append(cpu_per_second(web))
+                    if still:
+                        s.script("document.getElementById('bench-still').remove();")
+            if not downloading(s):
+                raise SystemExit("page bench: the download ended before the measurement did")
+        cpu = {key: statistics.median(values) for key, values in cpu.items()}
         go(s, "/products", "My Products")
         press(s, "Cancel")
         wait_text(s, r"Not installed", "the cancelled download")
@@ -150,9 +168,10 @@ def main():
             pass
 
     print(f"idle_cpu_ms_per_s: {idle:.1f}")
-    print(f"poll_cpu_ms_per_s_products: {on_products:.1f}")
-    print(f"poll_cpu_ms_per_s_downloads: {on_downloads:.1f}")
-    print(f"poll_cpu_ms_per_s: {max(on_products, on_downloads):.1f}")
+    for name in ("products", "downloads"):
+        print(f"poll_cpu_ms_per_s_{name}: {cpu[(name, False)]:.1f}")
+        print(f"poll_cpu_{name}_still_ms_per_s: {cpu[(name, True)]:.1f}")
+    print(f"poll_cpu_ms_per_s: {max(cpu[('products', False)], cpu[('downloads', False)]):.1f}")
     print(f"install_to_queued_runs_ms: {' '.join(f'{t:.0f}' for t in times)}")
     print(f"install_to_queued_ms: {statistics.median(times):.1f}")
     print(f"install_to_queued_max_ms: {max(times):.1f}")

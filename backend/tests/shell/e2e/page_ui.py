@@ -120,8 +120,9 @@ def seen_labels(s):
 
 def sign_in(s, email, password):
     for label, value in (("Email", email), ("Password", password)):
-        field = find_all(s, f"//input[@id=//label[normalize-space(.)='{label}']/@for]")
-        expect(field, f"no {label} field")
+        xpath = f"//input[@id=//label[normalize-space(.)='{label}']/@for]"
+        s.wait_for(lambda: find_all(s, xpath), f"the {label} field", 20)
+        field = find_all(s, xpath)
         s.call("POST", f"/element/{field[0]}/value", {"text": value})
     # The form's own button, not the "Sign in" tab above it.
     s.call("POST", f"/element/{button(s, 'Sign in', within='//form')}/click", {})
