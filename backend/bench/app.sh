@@ -7,7 +7,8 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:?usage: app.sh BUILD_DIR}" && pwd)"
 cmake --build "$build" -j6 --target orvane-hub minimal_webview >/dev/null
 
-page="$root/dist"
+# The page the application embeds (the build builds it), or the placeholder it fell back to.
+page="$build/page"
 [ -f "$page/index.html" ] || page="$root/backend/shell-placeholder"
 
 work="$(mktemp -d)"

@@ -1,5 +1,5 @@
 // The maker's API under /api/v1/, as the page uses it.
-import { fail, readJsonObject, requireTexts, sendJson, sendNoContent } from './http.mjs';
+import { collectTexts, fail, readJsonObject, requireTexts, sendJson, sendNoContent } from './http.mjs';
 import { isValidEmail, nameProblem, normalizeEmail, passwordProblem } from './rules.mjs';
 import { isVersion } from './catalog.mjs';
 import { manifestPayload, PLATFORMS } from './packages.mjs';
@@ -23,18 +23,22 @@ export function apiRoutes(ctx) {
   return {
     'POST auth/register': async (req, res) => {
       const body = await readJsonObject(req);
-      const input = requireTexts(body, ['name', 'email', 'password']);
+      // Every invalid field in one answer: missing members and rule failures together.
+      const { values: input, fields } = collectTexts(body, ['name', 'email', 'password']);
+      if (input.name !== undefined) {
+        const issue = nameProblem(input.name);
+        if (issue) fields.name = [issue];
+      }
+      if (input.email !== undefined && !isValidEmail(input.email)) fields.email = ['Enter a valid email address.'];
+      if (input.password !== undefined) {
+        const issue = passwordProblem(input.password, input.email ?? '');
+        if (issue) fields.password = [issue];
+      }
+      if (Object.keys(fields).length > 0) {
+        throw fail('validation', Object.values(fields).map((messages) => messages[0]).join(' '), { fields });
+      }
       const email = normalizeEmail(input.email);
       const name = input.name.trim();
-      const fields = {};
-      const nameIssue = nameProblem(input.name);
-      if (nameIssue) fields.name = [nameIssue];
-      if (!isValidEmail(input.email)) fields.email = ['Enter a valid email address.'];
-      const passwordIssue = passwordProblem(input.password, input.email);
-      if (passwordIssue) fields.password = [passwordIssue];
-      if (Object.keys(fields).length > 0) {
-        throw fail('validation', Object.values(fields)[0][0], { fields });
-      }
       if (accounts.get(email)) {
         throw fail('conflict', 'An account with this email address already exists. Sign in instead.');
       }

@@ -97,6 +97,16 @@ export function readJsonObject(req) {
 
 /** Pulls named text members out of a body; a missing or non-text member is a field error. */
 export function requireTexts(body, names, { optional = [] } = {}) {
+  const { values, fields } = collectTexts(body, names, { optional });
+  if (Object.keys(fields).length > 0) {
+    throw fail('validation', 'Some fields are missing or invalid.', { fields });
+  }
+  return values;
+}
+
+/** As requireTexts, but answers the field errors instead of throwing them, so a caller can add
+ *  its own checks of the present members and report every invalid field at once. */
+export function collectTexts(body, names, { optional = [] } = {}) {
   const fields = {};
   const out = {};
   for (const name of names) {
@@ -112,10 +122,7 @@ export function requireTexts(body, names, { optional = [] } = {}) {
     else if (value.length > 1024) fields[name] = ['This value is too long.'];
     else out[name] = value;
   }
-  if (Object.keys(fields).length > 0) {
-    throw fail('validation', 'Some fields are missing or invalid.', { fields });
-  }
-  return out;
+  return { values: out, fields };
 }
 
 // The page runs under the shell's asset scheme and host, or a local development server.

@@ -124,6 +124,35 @@ test('revoking an account ends its sessions', async () => {
   assert.equal((await refresh(tokens.refreshToken)).status, 401);
 });
 
+test('account creation reports every invalid field in one answer', async () => {
+  const cases = [
+    // [body, the fields named, each with its message]
+    [
+      { name: ' ', email: 'ada@example.c', password: 'short' },
+      { name: 'Enter your name.', email: 'Enter a valid email address.', password: 'Use at least 12 characters.' },
+    ],
+    // A missing member does not hide the rule failures of the others.
+    [
+      { email: 'not-an-address', password: 'Analytical-Engine-1843' },
+      { name: 'This field is required.', email: 'Enter a valid email address.' },
+    ],
+    [
+      { name: 'Ada', email: 'ada@example.com', password: 'alllowercase-no-digit' },
+      { password: 'Use upper- and lower-case letters, a number and a symbol.' },
+    ],
+  ];
+  for (const [body, expected] of cases) {
+    const res = await server.post('/api/v1/auth/register', body);
+    assert.equal(res.status, 422, JSON.stringify(body));
+    assert.deepEqual(
+      Object.fromEntries(Object.entries(res.json.fields).map(([field, messages]) => [field, messages[0]])),
+      expected,
+    );
+    // The message the page shows names each problem, not only the first.
+    for (const message of Object.values(expected)) assert.ok(res.json.message.includes(message), res.json.message);
+  }
+});
+
 test('account creation checks input, refuses a taken address and signs in unverified', async () => {
   const good = { name: '  Ada Lovelace ', email: 'Lovelace@Example.com ', password: 'Analytical-Engine-1843' };
   const invalid = [

@@ -167,7 +167,10 @@ export function createInstallerService({ download, product, platform }: Installe
   const lastSeen = new Map<string, InstallTask>();
   const lastText = new Map<string, string>();
   let timer: ReturnType<typeof setInterval> | null = null;
-  let inFlight = false;
+  // The one `installer_tasks` request that is waiting for its answer, if any.
+  // Asking one at a time keeps the answers in order, so an older list never
+  // follows a newer one and takes a task back to an earlier state.
+  let inFlight: Promise<unknown> | null = null;
   // In a browser preview there is no back end: nothing is installed and no task runs.
   const desktop = isDesktop;
 
@@ -226,16 +229,17 @@ export function createInstallerService({ download, product, platform }: Installe
 
   async function pollOnce(): Promise<void> {
     if (inFlight) return;
-    inFlight = true;
+    const request = invoke("installer_tasks");
+    inFlight = request;
     try {
-      const answer = await invoke("installer_tasks");
+      const answer = await request;
       const tasks = list(answer).map(toInstallTask);
       publishTasks(tasks);
       if (!tasks.some((t) => isActiveStatus(t.status))) stopPolling();
     } catch {
       // The next tick polls again.
     } finally {
-      inFlight = false;
+      inFlight = null;
     }
   }
 
@@ -269,7 +273,15 @@ export function createInstallerService({ download, product, platform }: Installe
 
     async listTasks() {
       if (!desktop()) return [];
-      const answer = await invokeCommand("installer_tasks");
+      while (inFlight) await inFlight.catch(() => {});
+      const request = invokeCommand("installer_tasks");
+      inFlight = request;
+      let answer: unknown;
+      try {
+        answer = await request;
+      } finally {
+        inFlight = null;
+      }
       const tasks = fromBackend(() => list(answer).map(toInstallTask));
       publishTasks(tasks);
       if (tasks.some((t) => isActiveStatus(t.status))) startPolling();

@@ -8,11 +8,13 @@ export interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
   size?: "md" | "sm";
 }
 
+// Hover looks apply to enabled buttons only: a disabled one under the
+// pointer must not look pressed. A link drawn as a button is never disabled.
 const variants: Record<ButtonVariant, string> = {
-  primary: "bg-fg text-canvas hover:bg-fg/85",
-  secondary: "border border-line bg-raised text-fg hover:border-fg-muted",
-  danger: "border border-error/40 text-error hover:bg-error/10",
-  ghost: "text-fg-secondary hover:bg-raised hover:text-fg",
+  primary: "bg-fg text-canvas [&:not(:disabled)]:hover:bg-fg/85",
+  secondary: "border border-line bg-raised text-fg [&:not(:disabled)]:hover:border-fg-muted",
+  danger: "border border-error/40 text-error [&:not(:disabled)]:hover:bg-error/10",
+  ghost: "text-fg-secondary [&:not(:disabled)]:hover:bg-raised [&:not(:disabled)]:hover:text-fg",
 };
 
 export function buttonClasses(variant: ButtonVariant = "secondary", size: "md" | "sm" = "md", extra?: string): string {

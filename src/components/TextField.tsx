@@ -14,7 +14,7 @@ export function TextField({ label, error, hint, trailing, id, className, ...inpu
   const messageId = `${inputId}-message`;
   const message = error ? error : hint;
   return (
-    <div className={cx("flex flex-col gap-1.5", className)}>
+    <div className={cx("flex flex-col gap-1", className)}>
       <label htmlFor={inputId} className="text-[13px] font-medium text-fg">
         {label}
       </label>
@@ -24,7 +24,7 @@ export function TextField({ label, error, hint, trailing, id, className, ...inpu
           aria-invalid={error ? true : undefined}
           aria-describedby={message ? messageId : undefined}
           className={cx(
-            "h-10 w-full rounded-control border bg-panel px-3 text-fg transition-colors outline-none placeholder:text-fg-muted",
+            "h-10 w-full rounded-control border bg-panel px-3 text-fg transition-colors placeholder:text-fg-muted",
             "disabled:cursor-not-allowed disabled:opacity-60",
             error ? "border-error" : "border-line hover:border-fg-muted focus:border-accent",
             trailing !== undefined && "pr-16",

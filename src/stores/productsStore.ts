@@ -45,16 +45,22 @@ export function productsStart(): ProductsData {
 }
 
 const guard = createStaleGuard();
+// Counts installed-list notifications: a load that began before one must not
+// put its older list back over the newer one.
+let installationsSeen = 0;
 
 export const useProductsStore = create<ProductsState>()((set, get) => ({
   ...productsStart(),
 
   async load() {
     const current = guard.beginLoad();
+    const seen = installationsSeen;
     set({ status: "loading", error: null });
     try {
-      const [products, installations] = await Promise.all([services.product.list(), services.installer.listInstalled()]);
-      if (current()) set({ status: "ready", error: null, products, installations });
+      const [products, listed] = await Promise.all([services.product.list(), services.installer.listInstalled()]);
+      if (!current()) return;
+      const installations = installationsSeen === seen ? listed : get().installations;
+      set({ status: "ready", error: null, products, installations });
     } catch (failure) {
       if (!current() || expireOnUnauthorized(failure)) return;
       set({ status: "error", error: errorMessage(failure) });
@@ -64,6 +70,7 @@ export const useProductsStore = create<ProductsState>()((set, get) => ({
   setInstallations(installations) {
     // Signed out (or not loaded yet): the next load reads the list anyway.
     if (get().status === "idle") return;
+    installationsSeen += 1;
     set({ installations });
   },
 

@@ -113,13 +113,19 @@ void append_u64(std::string& out, std::uint64_t value) {
   out.append(buf, end);
 }
 
+// Reads without ever blocking: anything but a regular file (a named pipe, a device) is unreadable.
 InstalledMap load_unlocked(const std::filesystem::path& data_dir) {
-  std::ifstream in(data_dir / kFileName, std::ios::binary);
-  if (!in) return {};
+  auto file = platform::open_read(data_dir / kFileName);
+  if (!file) return {};
   std::string text(kMaxInstalledFileBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return {};
-  text.resize(static_cast<std::size_t>(in.gcount()));
+  std::size_t have = 0;
+  while (have < text.size()) {
+    const auto n = file->read(std::span(reinterpret_cast<std::uint8_t*>(text.data()) + have, text.size() - have));
+    if (!n) return {};
+    if (*n == 0) break;
+    have += *n;
+  }
+  text.resize(have);
   return read_installed_text(text);
 }
 

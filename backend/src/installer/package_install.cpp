@@ -11,7 +11,9 @@
 #include "installer/catalog.h"
 #include "installer/common.h"
 #include "installer/place.h"
+#include "installer/setup/windows.h"
 #include "platform/fs.h"
+#include "platform/program_file.h"
 
 namespace orvane::installer {
 
@@ -67,14 +69,46 @@ Status install_bundle(std::span<const std::uint8_t> package, const Manifest& man
   return {};
 }
 
+// Working folders of earlier runs: every "setup-" entry of the setup root that is a folder.
+void remove_old_working_folders(const fs::path& root, const std::vector<platform::FolderEntry>& entries) {
+  for (const auto& entry : entries) {
+    const auto name = platform::path_text_lossy(entry.name);
+    if (name.size() < 6 || !name.starts_with("setup-")) continue;
+    const auto path = root / entry.name;
+    const auto meta = platform::metadata_no_follow(path);
+    if (meta && meta->type == platform::EntryType::directory) (void)platform::remove_tree(path);
+  }
+}
+
+Status install_setup_program(std::span<const std::uint8_t> package, const Manifest& manifest) {
+  if (auto checked = check_package_bytes(package, manifest); !checked) return checked;
+  auto root = setup_root_dir();
+  if (!root) return fail(root.error());
+  if (!platform::create_folders(*root)) return fail(InstallerError::storage_error);
+  const auto entries = platform::list_folder(*root);
+  if (!entries) return fail(InstallerError::storage_error);
+  remove_old_working_folders(*root, *entries);
+
+  auto hex = random_hex();
+  if (!hex) return fail(hex.error());
+  const fs::path work = *root / ("setup-" + *hex);
+  if (!platform::create_folder(work)) return fail(InstallerError::storage_error);
+  const fs::path program = work / (manifest.product + "-" + manifest.version + "-setup.exe");
+
+  Status outcome = platform::write_program_file(program, package) ? run_setup_program(program)
+                                                                  : fail(InstallerError::storage_error);
+  // The copy of the setup program is never kept; the root goes only when nothing else is in it.
+  (void)platform::remove_tree(work);
+  (void)platform::remove_empty_folder(*root);
+  return outcome;
+}
+
 }  // namespace
 
 Status install_package(std::span<const std::uint8_t> package, const Manifest& manifest, bool replace,
-                       const InstallProgress& progress, const SetupPackageInstaller& setup) {
+                       const InstallProgress& progress) {
   if (manifest.format != "installer") return install_bundle(package, manifest, replace, progress);
-  if (auto checked = check_package_bytes(package, manifest); !checked) return checked;
-  if (!setup) return fail(InstallerError::setup_failed);
-  return setup(package, manifest);
+  return install_setup_program(package, manifest);
 }
 
 }  // namespace orvane::installer

@@ -3,7 +3,6 @@
 // product's bundle folder and swapped into place; a setup program goes to its own installer.
 
 #include <cstdint>
-#include <functional>
 #include <span>
 
 #include "installer/error.h"
@@ -12,16 +11,15 @@
 
 namespace orvane::installer {
 
-// Runs a setup-program package (format "installer"). The bytes are already checked against
-// the manifest's size and SHA-256 when it is called.
-using SetupPackageInstaller = std::function<Status(std::span<const std::uint8_t> package, const Manifest& manifest)>;
-
 // Bundle archive: nothing on disk changes before the package's size and SHA-256 match the
 // manifest; progress gets the extraction's fractions (at most 0.9), then 1.0 once the bundle
 // is in place. `replace` lets an existing bundle folder be replaced (the product has a record).
 // On failure no staging folder is left behind.
-// Setup program: handed to `setup`; an empty `setup` answers setup_failed.
+// Setup program (format "installer"): after the same size and SHA-256 checks, written to a fresh
+// "setup-<hex>" working folder in the setup root (earlier ones are removed first) and run there,
+// waiting for it without a time limit; the working folder goes afterwards whatever happened, and
+// the setup root too when nothing else is in it. No progress is reported.
 Status install_package(std::span<const std::uint8_t> package, const Manifest& manifest, bool replace,
-                       const InstallProgress& progress, const SetupPackageInstaller& setup = {});
+                       const InstallProgress& progress);
 
 }  // namespace orvane::installer

@@ -32,17 +32,12 @@ std::string sibling_name(std::string_view name, std::string_view infix, std::str
   return out;
 }
 
-std::mutex g_runner_mutex;
-UninstallerRunner g_runner;
-
-Status run_uninstaller_seam(const KnownProduct& product) {
-  UninstallerRunner runner;
-  {
-    std::lock_guard lock(g_runner_mutex);
-    runner = g_runner;
-  }
-  if (!runner) return fail(InstallerError::setup_failed);
-  return runner(product);
+// Whether `raw` is exactly what swaps and uninstalls name a set-aside folder: the prefix, then
+// 16 lower-case hex digits (random_hex), nothing else.
+bool is_set_aside_name(std::string_view raw, std::string_view old_prefix) {
+  if (!raw.starts_with(old_prefix)) return false;
+  const auto hex = raw.substr(old_prefix.size());
+  return hex.size() == 16 && hex.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 // The target's parent and its last name as text; nothing when either is missing or not Unicode.
@@ -177,16 +172,16 @@ void remove_stale_dirs(const fs::path& parent, std::string_view name) {
   std::uint64_t newest_changed = 0;
   for (const auto& entry : *entries) {
     const std::string& raw = entry.name.native();
-    const bool is_new = raw.starts_with(new_prefix);
-    const bool is_old = raw.starts_with(old_prefix);
-    if (!is_new && !is_old) continue;
+    if (!raw.starts_with(new_prefix) && !raw.starts_with(old_prefix)) continue;
     const auto path = parent / entry.name;
     const auto meta = platform::metadata_follow(path);
     if (!meta || meta->type != platform::EntryType::directory) continue;
     stale.push_back(path);
-    // Only a real folder is a candidate for putting back.
+    // Only a real folder under a name the engine itself gives is a candidate for putting back;
+    // any other ".orvane-old-" folder is someone else's or a leftover, and goes.
     const auto own = platform::metadata_no_follow(path);
-    if (is_old && own && own->type == platform::EntryType::directory && (!newest_old || own->changed_ns > newest_changed)) {
+    if (is_set_aside_name(raw, old_prefix) && own && own->type == platform::EntryType::directory &&
+        (!newest_old || own->changed_ns > newest_changed)) {
       newest_old = path;
       newest_changed = own->changed_ns;
     }
@@ -345,32 +340,31 @@ Status verify_folder(const fs::path& folder, const Manifest& manifest, bool leni
 Status uninstall_files(std::string_view product_id) {
   const KnownProduct* product = find_product(product_id);
   if (product == nullptr) return fail(InstallerError::unknown_product);
-  if (detect_setup_install(*product)) return run_uninstaller_seam(*product);
+  if (detect_setup_install(*product)) return run_uninstaller(*product);
   const auto bundle = bundle_dir(*product);
   if (!bundle) return fail(bundle.error());
   if (const auto split = parent_and_name(*bundle)) remove_stale_dirs(split->first, split->second);
-  const auto kind = folder_kind(*bundle);
+  return remove_bundle_folder(*bundle);
+}
+
+Status remove_bundle_folder(const fs::path& bundle) {
+  const auto kind = folder_kind(bundle);
   if (!kind) return fail(kind.error());
   switch (*kind) {
     case FolderKind::Missing: return {};
     case FolderKind::Other: return fail(InstallerError::foreign_install);
     case FolderKind::Directory: break;
   }
-  const auto split = parent_and_name(*bundle);
+  const auto split = parent_and_name(bundle);
   if (!split) return fail(InstallerError::storage_error);
   const auto& [parent, name] = *split;
   auto hex = random_hex();
   if (!hex) return fail(hex.error());
   const auto aside = parent / sibling_name(name, kOldInfix, *hex);
-  if (auto moved = rename_or_in_use(*bundle, aside); !moved) return moved;
+  if (auto moved = rename_or_in_use(bundle, aside); !moved) return moved;
   (void)platform::flush_path(parent);
   discard_folder(aside, parent, name);
   return {};
-}
-
-void set_uninstaller_runner(UninstallerRunner runner) {
-  std::lock_guard lock(g_runner_mutex);
-  g_runner = std::move(runner);
 }
 
 }  // namespace orvane::installer

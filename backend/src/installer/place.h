@@ -40,7 +40,8 @@ Result<std::filesystem::path> setup_root_dir();
 Result<std::filesystem::path> create_staging_dir(const std::filesystem::path& parent, std::string_view name);
 
 // Clears the remains of an interrupted install, swap or uninstall next to the bundle folder. When the
-// bundle folder itself is missing, a set-aside copy of it is put back instead of being deleted.
+// bundle folder itself is missing, the newest set-aside copy of it (named exactly as the engine
+// names one) is put back instead of being deleted.
 void remove_stale_dirs(const std::filesystem::path& parent, std::string_view name);
 
 // Whether a folder can be created inside `folder` (which is created when missing).
@@ -75,9 +76,8 @@ ManifestFileIndex manifest_file_index(const std::vector<FileEntry>& files, std::
 // Removes the product's bundle folder, or runs its setup program's uninstaller.
 Status uninstall_files(std::string_view product_id);
 
-// How uninstall_files runs a setup program's uninstaller. Until one is set, that branch fails with setup_failed.
-using UninstallerRunner = std::function<Status(const KnownProduct&)>;
-// An empty function restores the default.
-void set_uninstaller_runner(UninstallerRunner runner);
+// Removes a real bundle folder: moved aside first (in_use when that fails, nothing removed), then
+// deleted. Missing: success; anything but a real folder: foreign_install.
+Status remove_bundle_folder(const std::filesystem::path& bundle);
 
 }  // namespace orvane::installer

@@ -46,6 +46,8 @@ struct Engine::State {
   std::mutex mutex;
   std::map<std::string, TaskEntry, std::less<>> tasks;
   std::uint64_t seq = 0;
+  // An uninstall is no task, but it changes the same folders: while one runs, nothing else starts.
+  bool uninstalling = false;
 };
 
 Engine::Engine() : Engine(default_engine_deps()) {}
@@ -92,7 +94,7 @@ Result<Task> Engine::start(const StoragePaths& paths, const StartRequest& reques
   Task task;
   {
     std::lock_guard lock(state_->mutex);
-    if (any_task_active(state_->tasks)) return fail(InstallerError::busy);
+    if (state_->uninstalling || any_task_active(state_->tasks)) return fail(InstallerError::busy);
     ++state_->seq;
     task.id = form_task_id(unix_now(), state_->seq);
     task.product_id = request.product_id;
@@ -197,6 +199,21 @@ bool Engine::product_active(std::string_view product_id) const {
   return std::any_of(state_->tasks.begin(), state_->tasks.end(), [&](const auto& kv) {
     return kv.second.task.product_id == product_id && is_active(kv.second.task.status);
   });
+}
+
+Status Engine::begin_uninstall(std::string_view product_id) const {
+  std::lock_guard lock(state_->mutex);
+  const bool product_busy = std::any_of(state_->tasks.begin(), state_->tasks.end(), [&](const auto& kv) {
+    return kv.second.task.product_id == product_id && is_active(kv.second.task.status);
+  });
+  if (product_busy || state_->uninstalling) return fail(InstallerError::busy);
+  state_->uninstalling = true;
+  return {};
+}
+
+void Engine::end_uninstall() const {
+  std::lock_guard lock(state_->mutex);
+  state_->uninstalling = false;
 }
 
 }  // namespace orvane::installer

@@ -62,10 +62,18 @@ class Engine {
   bool update(std::string_view id, const std::function<void(Task&)>& change) const;
   // True while a task of the product has an active status.
   bool product_active(std::string_view product_id) const;
-  // Removes an installed product (directly or through the elevated helper) and its record.
+  // Removes an installed product (directly or through the elevated helper) and its record. While
+  // it runs, starts and further uninstalls answer busy; it answers busy itself while a task of the
+  // product is active.
   Status uninstall(const StoragePaths& paths, std::string_view product_id) const;
 
  private:
+  class UninstallSlot;
+  // Claims the engine for an uninstall of the product; busy while a task of the product is active
+  // or another uninstall runs.
+  Status begin_uninstall(std::string_view product_id) const;
+  void end_uninstall() const;
+
   struct State;
   std::shared_ptr<State> state_;
 };

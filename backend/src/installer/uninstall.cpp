@@ -13,10 +13,23 @@ namespace orvane::installer {
 
 namespace fs = std::filesystem;
 
+// Holds the engine's uninstall claim for the life of one uninstall, released on every way out.
+class Engine::UninstallSlot {
+ public:
+  explicit UninstallSlot(const Engine& engine) : engine_(engine) {}
+  ~UninstallSlot() { engine_.end_uninstall(); }
+  UninstallSlot(const UninstallSlot&) = delete;
+  UninstallSlot& operator=(const UninstallSlot&) = delete;
+
+ private:
+  const Engine& engine_;
+};
+
 Status Engine::uninstall(const StoragePaths& paths, std::string_view product_id) const {
   const KnownProduct* product = find_product(product_id);
   if (!product) return fail(InstallerError::unknown_product);
-  if (product_active(product_id)) return fail(InstallerError::busy);
+  if (auto claimed = begin_uninstall(product_id); !claimed) return claimed;
+  const UninstallSlot slot(*this);
 
   const bool setup_installed = detect_setup_install(*product).has_value();
   if (!setup_installed && !load_installed(paths.data_dir).contains(std::string(product->id))) {
@@ -38,7 +51,7 @@ Status Engine::uninstall(const StoragePaths& paths, std::string_view product_id)
     const fs::path result = paths.data_dir / ("helper-" + *hex + ".result");
     const std::string result_text = result.string();
     if (!count_scalars(result_text)) return fail(InstallerError::invalid_input);
-    if (auto ok = run_helper({"uninstall", std::string(product->id)}, result); !ok) return ok;
+    if (auto ok = run_helper({"uninstall", std::string(product->id), result_text}, result); !ok) return ok;
   }
 
   // Something still standing at the bundle's path (such as a link put in its place) means the

@@ -40,16 +40,20 @@ class PackageLocks {
   std::map<std::string, std::weak_ptr<std::mutex>> locks_;
 };
 
+#ifndef ORVANE_RELEASE
 std::mutex g_hook_mutex;
 std::function<void(const std::string&)> g_before_installing;
+#endif
 
-void before_installing(const std::string& task_id) {
+void before_installing([[maybe_unused]] const std::string& task_id) {
+#ifndef ORVANE_RELEASE
   std::function<void(const std::string&)> hook;
   {
     std::lock_guard lock(g_hook_mutex);
     hook = g_before_installing;
   }
   if (hook) hook(task_id);
+#endif
 }
 
 PackageLocks& package_locks() {
@@ -68,6 +72,22 @@ void set_status(const Engine& engine, const std::string& id, TaskStatus status, 
 void remove_quietly(const fs::path& path) {
   std::error_code ec;
   fs::remove(path, ec);
+}
+
+// Removes a bundle that was just placed but could not be recorded: in this process when it was
+// placed here, else through the helper, the way it came. Failures leave it as it is.
+void remove_unrecorded_bundle(const KnownProduct& product, const fs::path& bundle, const fs::path& data_dir,
+                              bool in_process) {
+  if (in_process) {
+    (void)remove_bundle_folder(bundle);
+    return;
+  }
+  // The helper's uninstall would hand a product with a setup program's entry to its uninstaller.
+  if (detect_setup_install(product)) return;
+  const auto hex = random_hex();
+  if (!hex) return;
+  const fs::path result = data_dir / ("helper-" + *hex + ".result");
+  (void)run_helper({"uninstall", std::string(product.id), result.string()}, result);
 }
 
 bool is_regular_of_size(const fs::path& path, std::uint64_t size) {
@@ -95,10 +115,12 @@ std::uint64_t SpeedMeter::report(std::uint64_t received, Clock::time_point now) 
   return static_cast<std::uint64_t>(speed_);
 }
 
+#ifndef ORVANE_RELEASE
 void set_before_installing_for_test(std::function<void(const std::string& task_id)> hook) {
   std::lock_guard lock(g_hook_mutex);
   g_before_installing = std::move(hook);
 }
+#endif
 
 void task_worker(WorkerJob job) {
   const auto outcome =
@@ -170,7 +192,8 @@ Status install_product(const Engine& engine, const std::string& task_id, const f
   const fs::path vst3 = bundle->parent_path();
   if (vst3.empty() || vst3 == *bundle) return fail(InstallerError::storage_error);
 
-  if (!setup_program && probe_writable(vst3)) {
+  const bool in_process = !setup_program && probe_writable(vst3);
+  if (in_process) {
     auto bytes = read_package(package_file, manifest.package.size);
     if (!bytes) return fail(bytes.error());
     const InstallProgress progress = [&](float f) { engine.update(task_id, [&](Task& t) { t.install_progress = f; }); };
@@ -199,7 +222,11 @@ Status install_product(const Engine& engine, const std::string& task_id, const f
   }
 
   if (auto ok = verify_folder(*bundle, manifest, false); !ok) return ok;
-  return record_install(data_dir, std::string(product->id), Record{manifest.version, unix_now()});
+  auto recorded = record_install(data_dir, std::string(product->id), Record{manifest.version, unix_now()});
+  // A fresh bundle without its record would be nobody's: not listed, every reinstall refused as
+  // foreign, no uninstall. It goes again, so the computer is as before the task.
+  if (!recorded && !replace) remove_unrecorded_bundle(*product, *bundle, data_dir, in_process);
+  return recorded;
 }
 
 }  // namespace orvane::installer

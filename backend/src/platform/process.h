@@ -28,8 +28,18 @@ ExitCode run_elevated_and_wait(const std::filesystem::path& program, const std::
 // Runs `program` as this user and waits for it without a time-out.
 ExitCode run_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args);
 
+// Starts a program that the engine wrote itself (a product's setup program) as this process's
+// user, in `working_folder`, with its window shown normally, and waits for it without a time-out.
+// Its exit code is the program's own (on Linux only its low eight bits survive). SpawnError::failed
+// when it cannot be started (such as bytes that are no program of this system) or waited for.
+ExitCode run_program_in_folder_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                        const std::filesystem::path& working_folder);
+
+#ifndef ORVANE_RELEASE
 // Tests stand in for the elevation (an empty function restores it) and for the executable path.
+// Release builds have neither.
 void set_elevator_for_test(Launcher launcher);
 void set_own_executable_for_test(std::optional<std::filesystem::path> path);
+#endif
 
 }  // namespace orvane::platform

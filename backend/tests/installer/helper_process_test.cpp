@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "installer/catalog.h"
 #include "installer/helper.h"
+#include "installer/setup/windows.h"
+#include "platform/fs.h"
 #include "platform/process.h"
 #include "support/bundle_package.h"
 #include "support/development_signer.h"
@@ -157,6 +160,54 @@ TEST_F(HelperProcessTest, LauncherReadsTheRealHelpersResult) {
     EXPECT_FALSE(fs::exists(result)) << c.what;
     EXPECT_EQ(installed(), expected(c.after)) << c.what;
   }
+}
+
+// The uninstall form against a setup program's installation: the helper runs its uninstaller.
+TEST_F(HelperProcessTest, UninstallFormRunsASetupProgramsUninstaller) {
+#ifndef ORVANE_SETUP_FIXTURE
+  GTEST_SKIP() << "the test setup program is not part of this build";
+#else
+  const fs::path log = data.path() / "fixture.log";
+  ::setenv("ORVANE_FIXTURE_LOG", log.c_str(), 1);
+  const fs::path bundle = roots.vst3_dir() / "Brivel.vst3";
+  const fs::path location = roots.root() / "drives" / "c" / "Program Files" / "Brivel";
+  const auto entry_present = [] { return read_uninstall_entry(find_product("brivel")->uninstall_key).has_value(); };
+  struct Case {
+    const char* what;
+    const char* uninstall_env;
+    bool hold_a_bundle_file;
+    int exit;
+    std::string result;
+    std::string log;
+  };
+  const std::string silent = "uninstall\t/VERYSILENT\t/SUPPRESSMSGBOXES\t/NORESTART\n";
+  const std::vector<Case> cases = {
+      {"its uninstaller removes everything", "", false, 0, R"({"ok":true,"code":"ok"})", silent},
+      {"a file of the bundle held open", "", true, 1, R"({"ok":false,"code":"in_use"})", ""},
+      {"its uninstaller fails", "exit=4", false, 1, R"({"ok":false,"code":"setup_failed"})", silent},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(platform::run_and_wait(ORVANE_SETUP_FIXTURE, {}).value_or(-1), 0) << "the setup program installs";
+    ASSERT_TRUE(entry_present());
+    fs::remove(log);
+    fs::remove(result);
+    ::setenv("ORVANE_FIXTURE_UNINSTALL", c.uninstall_env, 1);
+    {
+      std::optional<platform::HeldFile> held;
+      if (c.hold_a_bundle_file) held = std::move(platform::hold_exclusive(bundle / "Contents/x86_64-win/Brivel.vst3").value());
+      EXPECT_EQ(run({"uninstall", "brivel", result.string()}), c.exit);
+    }
+    ::unsetenv("ORVANE_FIXTURE_UNINSTALL");
+    EXPECT_EQ(test::read_file(result), c.result);
+    EXPECT_EQ(test::read_file(log), c.log);
+    const bool removed = c.exit == 0;
+    EXPECT_EQ(fs::exists(bundle), !removed);
+    EXPECT_EQ(fs::exists(location / "unins000.exe"), !removed);
+    EXPECT_EQ(entry_present(), !removed);
+  }
+  ::unsetenv("ORVANE_FIXTURE_LOG");
+#endif
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <future>
 
 #include "installer/installed.h"
 #include "platform/folders.h"
@@ -121,6 +127,21 @@ TEST_F(InstalledFile, RemovalWithoutRecordWritesNothing) {
   fs::remove(dir / "installed.json");
   ASSERT_TRUE(record_removal(dir, "brivel"));
   EXPECT_FALSE(fs::exists(dir / "installed.json"));
+}
+
+TEST_F(InstalledFile, SpecialFileReadsAsUnreadableWithoutBlocking) {
+  // A named pipe with no writer would block an ordinary open for ever.
+  ASSERT_EQ(::mkfifo((dir / "installed.json").c_str(), 0600), 0);
+  auto read = std::async(std::launch::async, [&] { return load_installed(dir); });
+  if (read.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    // Let the blocked reader go before failing, so the test ends.
+    const int fd = ::open((dir / "installed.json").c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    FAIL() << "reading installed.json blocked on a named pipe";
+  }
+  EXPECT_TRUE(read.get().empty());
+  EXPECT_TRUE(record_removal(dir, "brivel"));
+  EXPECT_TRUE(fs::is_fifo(dir / "installed.json")) << "nothing to remove, nothing written";
 }
 
 TEST_F(InstalledFile, FailedSaveKeepsOldFileAndLeavesNoTemporary) {

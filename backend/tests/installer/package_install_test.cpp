@@ -205,35 +205,5 @@ TEST_F(PackageInstall, ReplaceFlagDecidesOverAnExistingBundle) {
   }
 }
 
-TEST_F(PackageInstall, SetupProgramGoesToItsHookAfterTheSameChecks) {
-  auto package = test::make_bundle_package(kNew, "2.0.0");
-  package.manifest.format = "installer";
-  const auto bytes = package.bytes;
-
-  // Without a hook: the setup half is not there.
-  EXPECT_EQ(install_package(bytes, package.manifest, false, {}), fail(InstallerError::setup_failed));
-
-  int calls = 0;
-  const SetupPackageInstaller hook = [&](std::span<const std::uint8_t> got, const Manifest& m) -> Status {
-    ++calls;
-    EXPECT_EQ(got.size(), bytes.size());
-    EXPECT_EQ(m.format, "installer");
-    return fail(InstallerError::cancelled);
-  };
-  std::vector<float> progress;
-  const auto report = [&](float f) { progress.push_back(f); };
-  EXPECT_EQ(install_package(bytes, package.manifest, false, report, hook), fail(InstallerError::cancelled));
-  EXPECT_EQ(calls, 1);
-  auto short_bytes = bytes;
-  short_bytes.pop_back();
-  EXPECT_EQ(install_package(short_bytes, package.manifest, false, report, hook), fail(InstallerError::size_mismatch));
-  auto changed = bytes;
-  changed[0] ^= 1;
-  EXPECT_EQ(install_package(changed, package.manifest, false, report, hook), fail(InstallerError::hash_mismatch));
-  EXPECT_EQ(calls, 1);
-  EXPECT_TRUE(progress.empty());
-  EXPECT_FALSE(fs::exists(roots.vst3_dir()));
-}
-
 }  // namespace
 }  // namespace orvane::installer

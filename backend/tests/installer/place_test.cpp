@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "installer/catalog.h"
@@ -310,6 +311,39 @@ TEST_F(Place, SetAsideBundleComesBackWhenTheBundleIsMissing) {
   EXPECT_EQ(read_tree(target), new_files);
 }
 
+// Only a name the engine gives a set-aside bundle (16 lower-case hex digits) is ever put back;
+// any other ".orvane-old-" folder is stale and goes, however new it is.
+TEST_F(Place, OnlyAnEngineNamedSetAsideFolderComesBack) {
+  const std::string prefix = ".Brivel.vst3.orvane-old-";
+  struct Case {
+    const char* what;
+    std::vector<std::string> oldest_first;
+    std::optional<std::string> comes_back;
+  };
+  const std::vector<Case> cases = {
+      {"a newer one with a word for hex", {"1111111111111111", "partial"}, "1111111111111111"},
+      {"a newer one with capital hex", {"2222222222222222", "ABCDEF0123456789"}, "2222222222222222"},
+      {"a newer one with 17 digits", {"3333333333333333", "44444444444444445"}, "3333333333333333"},
+      {"a newer one with 15 digits", {"5555555555555555", "666666666666666"}, "5555555555555555"},
+      {"only foreign names", {"partial", "0123456789abcdeg"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(vst3);
+    for (const auto& suffix : c.oldest_first) {
+      write_tree(vst3 / (prefix + suffix), {{"from", suffix}});
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a later change marks the newer one
+    }
+    remove_stale_dirs(vst3, "Brivel.vst3");
+    if (c.comes_back) {
+      EXPECT_EQ(names_in(vst3), std::vector<std::string>{"Brivel.vst3"});
+      EXPECT_EQ(read_tree(target), (Files{{"from", *c.comes_back}}));
+    } else {
+      EXPECT_TRUE(fs::is_empty(vst3));
+    }
+  }
+}
+
 TEST_F(Place, SetAsideBundleThatCannotGoBackYetIsKept) {
   const auto aside = vst3 / ".Brivel.vst3.orvane-old-1111111111111111";
   write_tree(aside, old_files);
@@ -386,23 +420,6 @@ TEST_F(Place, SetupInstallNeedsItsBundleFolder) {
   const auto found = detect_setup_install(brivel());
   ASSERT_TRUE(found);
   EXPECT_EQ(found->version, "2.1.0");
-}
-
-TEST_F(Place, UninstallHandsASetupInstallToTheUninstallerRunner) {
-  register_setup_install(roots.root() / "drives");
-  write_tree(target, old_files);
-  EXPECT_EQ(uninstall_files("brivel"), fail(InstallerError::setup_failed));  // no runner yet
-
-  int calls = 0;
-  set_uninstaller_runner([&](const KnownProduct& product) -> Status {
-    ++calls;
-    EXPECT_EQ(product.id, "brivel");
-    return fail(InstallerError::cancelled);
-  });
-  EXPECT_EQ(uninstall_files("brivel"), fail(InstallerError::cancelled));
-  set_uninstaller_runner(nullptr);
-  EXPECT_EQ(calls, 1);
-  EXPECT_EQ(read_tree(target), old_files);  // the runner's business, not ours
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <future>
+
 #include "installer/installed.h"
 #include "installer/tasks.h"
 #include "installer/uninstall.h"
 #include "platform/file_manager.h"
 #include "platform/process.h"
+#include "platform/registry.h"
+#include "support/setup_package.h"
 #include "support/test_roots.h"
 
 namespace orvane::installer {
@@ -130,6 +134,50 @@ TEST_F(Uninstall, SomethingLeftAtTheBundlePathIsInUse) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), InstallerError::in_use);
   EXPECT_TRUE(load_installed(paths.data_dir).contains("brivel"));
+}
+
+// An uninstall is no task, yet it changes the same folders: while one waits at the elevation
+// prompt, neither an installation nor a second uninstall may start.
+TEST_F(Uninstall, WhileOneRunsNothingElseStarts) {
+  // A setup program's installation, so the removal always takes the helper.
+  test::write_file(bundle / "Contents" / "x86_64-win" / "Brivel.vst3", "binary");
+  const auto location = roots.root() / "drives" / "c" / "Program Files" / "Brivel";
+  test::write_file(location / "unins000.exe", "MZ");
+  for (const auto& [name, value] : {std::pair<std::u16string, std::u16string>{u"DisplayName", u"Brivel"},
+                                    {u"DisplayVersion", u"1.2.0"},
+                                    {u"InstallLocation", u"C:\\Program Files\\Brivel"},
+                                    {u"UninstallString", u"C:\\Program Files\\Brivel\\unins000.exe"}}) {
+    ASSERT_TRUE(platform::reg_set_string(platform::RegistryRoot::local_machine, platform::RegistryView::bits64,
+                                         test::uninstall_key(), name, value));
+  }
+  const StartRequest request{"brivel", "Brivel", "1.2.0", "https://x.test/p", "m"};
+
+  // A declined prompt ends the uninstall and frees the engine again.
+  count_elevations(std::unexpected(platform::SpawnError::declined));
+  EXPECT_EQ(engine.uninstall(paths, "brivel").error(), InstallerError::permission_denied);
+
+  std::promise<void> at_prompt, answered;
+  auto answer = answered.get_future().share();
+  platform::set_elevator_for_test([&](const fs::path&, const std::vector<std::string>&) -> platform::ExitCode {
+    at_prompt.set_value();
+    answer.wait();
+    fs::remove_all(bundle);  // what the uninstaller does
+    return 0;
+  });
+  auto first = std::async(std::launch::async, [&] { return engine.uninstall(paths, "brivel"); });
+  at_prompt.get_future().wait();
+  EXPECT_EQ(engine.start(paths, request).error(), InstallerError::busy);
+  EXPECT_EQ(engine.uninstall(paths, "brivel").error(), InstallerError::busy);
+  EXPECT_TRUE(engine.tasks().empty());
+  answered.set_value();
+  EXPECT_TRUE(first.get());
+
+  // Once it has ended, an installation starts; an uninstall still waits for that one.
+  auto task = engine.start(paths, request);
+  ASSERT_TRUE(task);
+  EXPECT_EQ(engine.uninstall(paths, "brivel").error(), InstallerError::busy);
+  engine.finish(task->id, fail(InstallerError::network));
+  EXPECT_EQ(engine.uninstall(paths, "brivel").error(), InstallerError::not_installed);
 }
 
 TEST_F(Uninstall, OpenFolderTargets) {

@@ -26,6 +26,7 @@
 #include "support/bundle_package.h"
 #include "support/development_signer.h"
 #include "support/manifest_signer.h"
+#include "support/setup_package.h"
 #include "support/test_roots.h"
 #include "support/tls_server.h"
 
@@ -263,7 +264,7 @@ TEST_F(WorkerTest, InterruptedBodyFailsAndTheNextTaskResumesIt) {
   EXPECT_EQ(digests(test::read_bundle(bundle())), digests(files));
 }
 
-TEST_F(WorkerTest, FailedRecordFailsTheTaskButKeepsBundleAndPackage) {
+TEST_F(WorkerTest, FailedRecordOfAFreshInstallTakesTheBundleAway) {
   // Something that is no file stands where the installed-products file is written.
   fs::create_directories(paths.data_dir / "installed.json" / "x");
   auto task = start();
@@ -271,7 +272,9 @@ TEST_F(WorkerTest, FailedRecordFailsTheTaskButKeepsBundleAndPackage) {
   const auto done = finished(task->id);
   EXPECT_EQ(done.status, TaskStatus::failed);
   EXPECT_EQ(done.error, InstallerError::storage_error) << describe(done);
-  EXPECT_EQ(digests(test::read_bundle(bundle())), digests(files));
+  // Without its record the bundle would be nobody's: the plug-in folder is as before the task.
+  EXPECT_FALSE(fs::exists(bundle()));
+  EXPECT_TRUE(fs::is_empty(roots.vst3_dir()));
   EXPECT_TRUE(fs::exists(package_file())) << "the package stays for the next try";
 }
 
@@ -605,33 +608,78 @@ INSTANTIATE_TEST_SUITE_P(
                       Elevation{"helper not started", Elevation::not_started, InstallerError::storage_error}),
     [](const auto& info) { return std::to_string(info.index); });
 
-TEST_F(HelperBranchTest, SetupProgramAlwaysGoesThroughTheHelper) {
-  // Runs with full rights: a setup program takes the helper even when the folder is writable.
-  const std::string setup = "MZ" + noise(50'000, 2);
-  auto manifest = package.manifest;
-  manifest.format = "installer";
-  manifest.package = {test::sha256_hex(setup), setup.size()};
-  served = setup;
-
-  std::optional<Task> during;
+// A setup-program package through the real helper, which runs the test setup program.
+TEST_F(HelperBranchTest, SetupProgramRunsInTheHelperAndIsKnownByItsEntry) {
+#ifndef ORVANE_SETUP_FIXTURE
+  GTEST_SKIP() << "the test setup program is not part of this build";
+#else
+  const auto setup = test::make_setup_package(test::read_file(ORVANE_SETUP_FIXTURE), "1.0.0");
+  const fs::path setup_package_file = paths.downloads_dir / (setup.manifest.package.sha256 + ".orvanepkg");
+  served = as_text(setup.bytes);
+  std::vector<std::optional<Task>> during;
+  std::vector<std::vector<std::string>> helper_runs;
   platform::set_elevator_for_test([&](const fs::path& program, const std::vector<std::string>& args) {
-    during = engine.tasks().front();
+    const auto tasks = engine.tasks();
+    during.push_back(tasks.empty() ? std::nullopt : std::optional<Task>(tasks.front()));
+    helper_runs.push_back(args);
     return run_elevated(program, args);
   });
-  auto task = start(manifest, dev.sign(manifest));
-  ASSERT_TRUE(task) << task.error().text();
-  EXPECT_TRUE(task->installer_window);
-  const auto done = finished(task->id);
-  ASSERT_TRUE(during);
-  EXPECT_EQ(during->status, TaskStatus::installing);
-  EXPECT_EQ(during->install_progress, 0.2f);
-  // No setup runner exists on this platform yet: the helper answers setup_failed, kept as is.
-  EXPECT_EQ(done.status, TaskStatus::failed);
-  EXPECT_EQ(done.error, InstallerError::setup_failed) << describe(done);
-  EXPECT_EQ(done.install_progress, 0.2f);
-  EXPECT_FALSE(recorded_version()) << "a setup program's install is never recorded";
+
+  struct Case {
+    const char* what;
+    const char* setup_env;
+    TaskStatus status;
+    std::optional<InstallerError::Code> error;
+  };
+  const Case cases[] = {
+      {"cancelled in its own window", "exit=5", TaskStatus::cancelled, std::nullopt},
+      {"places files other than the manifest's", "files=wrong", TaskStatus::failed, InstallerError::setup_mismatch},
+      {"installs", "", TaskStatus::completed, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::setenv("ORVANE_FIXTURE_SETUP", c.setup_env, 1);
+    during.clear();
+    auto task = start(setup.manifest, dev.sign(setup.manifest));
+    ASSERT_TRUE(task) << task.error().text();
+    EXPECT_TRUE(task->installer_window);
+    const auto done = finished(task->id);
+    ::unsetenv("ORVANE_FIXTURE_SETUP");
+    EXPECT_EQ(done.status, c.status) << describe(done);
+    EXPECT_EQ(done.error, c.error) << describe(done);
+    ASSERT_EQ(during.size(), 1u);
+    ASSERT_TRUE(during[0]);
+    EXPECT_EQ(during[0]->status, TaskStatus::installing);
+    EXPECT_TRUE(during[0]->installer_window);
+    EXPECT_EQ(during[0]->install_progress, 0.2f);
+    EXPECT_TRUE(exchange_files().empty());
+    EXPECT_EQ(fs::exists(setup_package_file), c.status != TaskStatus::completed) << "kept for another try";
+  }
+  EXPECT_FALSE(fs::exists(paths.data_dir / "installed.json")) << "a setup program's install is never recorded";
+
+  // Listed from its Uninstall entry: version, noon UTC of InstallDate 20240229, program file.
+  const auto list = installed_products(paths);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].version, "1.0.0");
+  EXPECT_EQ(list[0].installed_at, 1'709'208'000u);
+  const fs::path location = roots.root() / "drives" / "c" / "Program Files" / "Brivel";
+  EXPECT_EQ(list[0].locations, (std::vector<std::string>{bundle().string(), (location / "Brivel.exe").string()}));
+
+  // Removed through the helper, which runs the uninstaller, even though the folder is writable.
+  helper_runs.clear();
+  const auto removed = engine.uninstall(paths, "brivel");
+  ASSERT_TRUE(removed) << removed.error().text();
+  ASSERT_EQ(helper_runs.size(), 1u);
+  ASSERT_EQ(helper_runs[0].size(), 4u);
+  EXPECT_EQ(helper_runs[0][1], "uninstall");
+  EXPECT_EQ(helper_runs[0][2], "brivel");
+  EXPECT_EQ(fs::path(helper_runs[0][3]).parent_path(), paths.data_dir) << "the result file's path";
+  EXPECT_FALSE(fs::exists(bundle()));
+  EXPECT_FALSE(fs::exists(location));
+  EXPECT_TRUE(installed_products(paths).empty());
+  EXPECT_FALSE(fs::exists(paths.data_dir / "installed.json")) << "nothing to forget, nothing written";
   EXPECT_TRUE(exchange_files().empty());
-  EXPECT_TRUE(fs::exists(paths.downloads_dir / (manifest.package.sha256 + ".orvanepkg")));
+#endif
 }
 
 }  // namespace

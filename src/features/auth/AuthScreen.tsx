@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { Wordmark } from "../../components/Wordmark";
 import { cx } from "../../lib/cx";
 import { useAuthStore } from "../../stores/authStore";
@@ -16,6 +16,16 @@ export function AuthScreen() {
   const notice = useAuthStore((s) => s.notice);
   const [tab, setTab] = useState<TabId>("signIn");
 
+  const tabButtons = useRef(new Map<TabId, HTMLButtonElement>());
+  // Set when the keyboard chose the tab: focus stays on it, after the new form's own first
+  // field has taken the focus on mounting.
+  const keepFocusOnTab = useRef(false);
+  useEffect(() => {
+    if (!keepFocusOnTab.current) return;
+    keepFocusOnTab.current = false;
+    tabButtons.current.get(tab)?.focus();
+  }, [tab]);
+
   function choose(id: TabId) {
     setTab(id);
     const { clearMessages, resetCodeStep } = useAuthStore.getState();
@@ -23,10 +33,31 @@ export function AuthScreen() {
     resetCodeStep();
   }
 
+  // The tabs pattern: one Tab stop for the list; arrows, Home and End move between the tabs
+  // and select the one they reach.
+  function onTabKey(event: KeyboardEvent<HTMLDivElement>) {
+    const index = authTabs.findIndex((t) => t.id === tab);
+    const last = authTabs.length - 1;
+    const target = {
+      ArrowRight: index === last ? 0 : index + 1,
+      ArrowLeft: index === 0 ? last : index - 1,
+      Home: 0,
+      End: last,
+    }[event.key];
+    if (target === undefined) return;
+    event.preventDefault();
+    const id = authTabs[target].id;
+    if (id === tab) return;
+    keepFocusOnTab.current = true;
+    choose(id);
+  }
+
   return (
     <div className="flex h-full flex-col bg-canvas">
-      <div className="flex flex-1 flex-col overflow-y-auto px-4 py-12 sm:justify-center">
-        <div className="mx-auto w-full max-w-md">
+      {/* Auto margins centre the content only while it fits: a taller form scrolls from its top
+          instead of being cut off above. */}
+      <div className="flex flex-1 flex-col overflow-y-auto px-4 py-12">
+        <div className="mx-auto w-full max-w-md sm:my-auto">
           <Wordmark className="mb-10 text-lg" />
           <h1 className="text-2xl font-semibold tracking-tight text-fg">
             {tab === "signIn" ? "Sign in" : "Create your account"}
@@ -41,7 +72,12 @@ export function AuthScreen() {
               {notice}
             </p>
           )}
-          <div role="tablist" aria-label="Account" className="mt-6 grid grid-cols-2 border-b border-line">
+          <div
+            role="tablist"
+            aria-label="Account"
+            onKeyDown={onTabKey}
+            className="mt-5 grid grid-cols-2 border-b border-line"
+          >
             {authTabs.map((t) => {
               const selected = t.id === tab;
               return (
@@ -52,6 +88,11 @@ export function AuthScreen() {
                   role="tab"
                   aria-selected={selected}
                   aria-controls="auth-panel"
+                  tabIndex={selected ? 0 : -1}
+                  ref={(el) => {
+                    if (el) tabButtons.current.set(t.id, el);
+                    else tabButtons.current.delete(t.id);
+                  }}
                   onClick={() => choose(t.id)}
                   className={cx(
                     "-mb-px h-10 border-b-2 font-medium transition-colors",
@@ -63,7 +104,7 @@ export function AuthScreen() {
               );
             })}
           </div>
-          <div id="auth-panel" role="tabpanel" aria-labelledby={`auth-tab-${tab}`} className="pt-6">
+          <div id="auth-panel" role="tabpanel" aria-labelledby={`auth-tab-${tab}`} className="pt-5">
             {tab === "signIn" ? <SignInForm key="signIn" /> : <CreateAccountForm key="register" />}
           </div>
         </div>

@@ -46,7 +46,7 @@ export function CreateAccountForm() {
   const shown = (problem: string | null) => (submitted && problem ? problem : undefined);
 
   return (
-    <form noValidate onSubmit={submit} className="flex flex-col gap-4">
+    <form noValidate onSubmit={submit} className="flex flex-col gap-3.5">
       <TextField
         label="Name"
         name="name"

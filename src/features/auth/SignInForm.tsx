@@ -65,7 +65,7 @@ export function SignInForm() {
         : "Sign in";
 
   return (
-    <form noValidate onSubmit={submit} className="flex flex-col gap-4">
+    <form noValidate onSubmit={submit} className="flex flex-col gap-3.5">
       <TextField
         label="Email"
         name="email"
@@ -142,9 +142,15 @@ export function SignInForm() {
               }}
             />
           )}
-          <Button variant="ghost" size="sm" className="self-start" disabled={pending} onClick={switchMode}>
+          {/* A quiet text button whose text lines up with the fields' left edge. */}
+          <button
+            type="button"
+            disabled={pending}
+            onClick={switchMode}
+            className="h-8 self-start rounded-control text-[13px] font-medium text-fg-secondary transition-colors hover:text-fg disabled:cursor-not-allowed disabled:opacity-45"
+          >
             {recovery ? "Use the code from your authenticator app" : "Use a recovery code instead"}
-          </Button>
+          </button>
         </>
       )}
       <FormAlert blockedSeconds={blockedSeconds} error={error} />

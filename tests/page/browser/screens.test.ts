@@ -208,6 +208,8 @@ describe.each(sizes)("screens at %i x %i", (width, height) => {
 
     shell.update({ status: "completed", receivedBytes: 24 * MB, installProgress: 1, finishedAt: base + 60 });
     await page.getByRole("link", { name: "Downloads" }).click();
+    // Clear finished takes the tasks that are finished when it is pressed: wait for the poll to tell.
+    await page.locator('li[data-status="downloading"]').waitFor({ state: "detached" });
     await page.getByRole("button", { name: "Clear finished" }).click();
     await page.getByText("No downloads yet").waitFor();
     await shot(shotName("downloads-empty"));

@@ -168,6 +168,24 @@ describe("polling", () => {
     expect(shell.count("installer_tasks")).toBe(3);
   });
 
+  it("asks for the task list only when no poll is waiting, so an older list never follows a newer one", async () => {
+    vi.useFakeTimers();
+    const shell = fakeShell({ installer_tasks: [[backendTask()]] });
+    const { installer, announced } = service();
+    await installer.listTasks();
+    let release!: (v: unknown) => void;
+    shell.answer("installer_tasks", () => new Promise((r) => (release = r)), [backendTask({ status: "completed" })]);
+    await vi.advanceTimersByTimeAsync(300);
+    const listing = installer.listTasks();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(shell.count("installer_tasks")).toBe(2);
+    release([backendTask({ receivedBytes: 50 })]);
+    const listed = await listing;
+    expect(shell.count("installer_tasks")).toBe(3);
+    expect(listed[0].status).toBe("completed");
+    expect(announced.map((t) => t.status)).toEqual(["downloading", "downloading", "completed"]);
+  });
+
   it("does not start from a list without an active task; cancel polls once without starting the timer", async () => {
     vi.useFakeTimers();
     const shell = fakeShell({ installer_tasks: [[backendTask({ status: "failed", error: "network" })]] });

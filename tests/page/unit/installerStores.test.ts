@@ -180,6 +180,18 @@ describe("the products store", () => {
     expect(shell.count("installer_list")).toBe(2);
   });
 
+  it("keeps an installed list announced while a load runs over the load's older answer", async () => {
+    const { shell } = wire({ installer_list: [[backendInstalled()]] });
+    const older = deferred<unknown>();
+    shell.answer("installer_list", () => older.promise, []);
+    const loading = useProductsStore.getState().load();
+    // An uninstall finishes meanwhile and its re-read announces the empty list.
+    await services.installer.uninstall("brivel");
+    older.resolve([backendInstalled()]);
+    await loading;
+    expect(useProductsStore.getState()).toMatchObject({ status: "ready", installations: [] });
+  });
+
   it.each<[string, () => unknown, object, string]>([
     ["an unauthorized catalogue read ends the sign-in", () => new ServiceError("Ended.", { code: "unauthorized" }), { actionError: null }, "signedOut"],
     ["another failure becomes the action error", () => new ServiceError("Down.", { code: "unknown" }), { actionError: "Down." }, "signedIn"],

@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { MemoryRouter } from "react-router";
 import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ActivityEntry, InstallTask } from "../../../src/api/types";
+import { embeddedArtwork, ProductArtwork } from "../../../src/components/ProductArtwork";
 import { DownloadsPage } from "../../../src/features/downloads/DownloadsPage";
 import { TaskCard } from "../../../src/features/downloads/TaskCard";
 import { OverviewPage } from "../../../src/features/overview/OverviewPage";
@@ -253,5 +254,25 @@ describe("settings", () => {
     expect(await screen.findByText("0.1.0")).toBeTruthy();
     expect(screen.getByText("C:\\Hub\\Downloads")).toBeTruthy();
     expect(screen.getByText("windows · x86_64")).toBeTruthy();
+  });
+});
+
+describe("product artwork", () => {
+  const source = (container: HTMLElement) => container.querySelector("img")?.getAttribute("src") ?? "logo";
+
+  it.each([
+    ["blank address: the logo", "brivel", "  ", 0, ["logo"]],
+    ["the catalogue's address, unchanged", "brivel", "https://server.test/media/brivel.svg?v=2", 0, ["https://server.test/media/brivel.svg?v=2"]],
+    ["an address that fails: the page's own copy, then the logo", "brivel", "https://server.test/gone.svg", 2, ["https://server.test/gone.svg", "own", "logo"]],
+    ["a product without its own copy: the logo", "lumen", "https://server.test/gone.svg", 1, ["https://server.test/gone.svg", "logo"]],
+  ])("%s", (_name, id, artwork, failures, seen) => {
+    const { container } = render(<ProductArtwork product={{ id, artwork }} className="h-14 w-14" />);
+    const shown = [source(container)];
+    for (let i = 0; i < failures; i += 1) {
+      fireEvent.error(container.querySelector("img")!);
+      shown.push(source(container));
+    }
+    expect(shown.map((s) => (s === embeddedArtwork.brivel ? "own" : s))).toEqual(seen);
+    if (shown.at(-1) === "logo") expect(container.querySelector("svg")).not.toBeNull();
   });
 });

@@ -1,12 +1,16 @@
 #include "installer/setup/windows.h"
 
 #include <array>
+#include <mutex>
+#include <thread>
 #include <utility>
 
+#include "installer/place.h"
 #include "installer/signed_manifest.h"
 #include "installer/text.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "platform/utf16.h"
 
 namespace orvane::installer {
@@ -15,6 +19,21 @@ namespace {
 
 constexpr std::u16string_view kUninstallKey = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 constexpr std::size_t kValueUnits = 1024;
+constexpr std::chrono::milliseconds kUninstallDeadline{60'000};
+constexpr std::chrono::milliseconds kUninstallCheckEvery{200};
+
+#ifndef ORVANE_RELEASE
+std::mutex g_deadline_mutex;
+std::optional<std::chrono::milliseconds> g_deadline_for_test;
+#endif
+
+std::chrono::milliseconds uninstall_deadline() {
+#ifndef ORVANE_RELEASE
+  std::lock_guard lock(g_deadline_mutex);
+  if (g_deadline_for_test) return *g_deadline_for_test;
+#endif
+  return kUninstallDeadline;
+}
 
 bool is_separator(char c) noexcept { return c == '\\' || c == '/'; }
 bool is_ascii_letter(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -224,5 +243,48 @@ std::vector<std::string> paths_to_strings(const std::vector<std::filesystem::pat
   for (const auto& path : paths) out.push_back(platform::path_text_lossy(path));
   return out;
 }
+
+Status run_setup_program(const std::filesystem::path& program) {
+  const auto folder = program.parent_path();
+  if (folder.empty() || program.filename().empty()) return fail(InstallerError::storage_error);
+  const auto code = platform::run_program_in_folder_and_wait(program, {}, folder);
+  if (!code) return fail(InstallerError::storage_error);
+  switch (*code) {
+    case 0: return {};
+    case 2:
+    case 5: return fail(InstallerError::cancelled);
+    default: return fail(InstallerError::setup_failed);
+  }
+}
+
+Status run_uninstaller(const KnownProduct& product) {
+  const auto entry = validated_uninstall_entry(product);
+  if (!entry) return fail(InstallerError::not_installed);
+  const auto bundle = bundle_dir(product);
+  if (!bundle) return fail(bundle.error());
+  if (folder_in_use(*bundle) || folder_in_use(entry->install_location)) return fail(InstallerError::in_use);
+
+  const auto code = platform::run_and_wait(entry->uninstaller, {"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"});
+  if (!code || *code != 0) return fail(InstallerError::setup_failed);
+
+  // The uninstaller may hand its work to a copy of itself and end at once, so its exit is not
+  // the end of the uninstall: wait until the entry and the files are really gone.
+  const auto deadline = std::chrono::steady_clock::now() + uninstall_deadline();
+  for (;;) {
+    if (!read_uninstall_entry(product.uninstall_key) && !platform::metadata_follow(*bundle) &&
+        !platform::metadata_follow(entry->uninstaller)) {
+      return {};
+    }
+    if (std::chrono::steady_clock::now() > deadline) return fail(InstallerError::setup_failed);
+    std::this_thread::sleep_for(kUninstallCheckEvery);
+  }
+}
+
+#ifndef ORVANE_RELEASE
+void set_uninstall_deadline_for_test(std::optional<std::chrono::milliseconds> deadline) {
+  std::lock_guard lock(g_deadline_mutex);
+  g_deadline_for_test = deadline;
+}
+#endif
 
 }  // namespace orvane::installer

@@ -1,6 +1,7 @@
 #pragma once
 // Setup programs and their Windows Uninstall entry: reading and checking the entry.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "installer/catalog.h"
+#include "installer/error.h"
 #include "platform/registry.h"
 
 namespace orvane::installer {
@@ -57,5 +59,21 @@ std::optional<SetupInstall> setup_install_info(const KnownProduct& product);
 
 // Each path as text, what is not valid Unicode replaced by U+FFFD.
 std::vector<std::string> paths_to_strings(const std::vector<std::filesystem::path>& paths);
+
+// Runs a setup program in its own folder, its window in front of the user, and waits for it
+// without a time limit. Exit code 0: ok; 2 or 5 (the user cancelled): cancelled; any other:
+// setup_failed; no parent folder, or it cannot be started or waited for: storage_error.
+Status run_setup_program(const std::filesystem::path& program);
+
+// Runs the product's uninstaller silently, unless a file of the bundle folder or of the install
+// location is in use (in_use, nothing started), then checks every 200 ms, for at most 60 s on the
+// monotonic clock, that the Uninstall entry, the bundle folder and the uninstaller are all gone.
+// not_installed without a valid entry; setup_failed when it cannot run, fails or leaves anything.
+Status run_uninstaller(const KnownProduct& product);
+
+#ifndef ORVANE_RELEASE
+// Tests shorten how long run_uninstaller waits for the uninstall to show; std::nullopt restores 60 s.
+void set_uninstall_deadline_for_test(std::optional<std::chrono::milliseconds> deadline);
+#endif
 
 }  // namespace orvane::installer

@@ -13,22 +13,49 @@ namespace orvane::platform {
 
 namespace {
 
+#ifndef ORVANE_RELEASE
 std::mutex g_mutex;
 Launcher g_elevator;
 std::optional<std::filesystem::path> g_own_executable;
+#endif
 
 // pkexec's own exit codes: the authentication dialog was dismissed, or authorization failed.
 constexpr int kPkexecDismissed = 126;
 constexpr int kPkexecNotAuthorized = 127;
 
-ExitCode spawn_and_wait(const std::string& program, const std::vector<std::string>& args, bool search_path) {
+// Spawn file actions that are always destroyed.
+class FileActions {
+ public:
+  FileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
+  ~FileActions() {
+    if (ok_) posix_spawn_file_actions_destroy(&actions_);
+  }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  posix_spawn_file_actions_t* get() { return ok_ ? &actions_ : nullptr; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+  bool ok_ = false;
+};
+
+ExitCode spawn_and_wait(const std::string& program, const std::vector<std::string>& args, bool search_path,
+                        const std::filesystem::path* working_folder = nullptr) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  FileActions actions;
+  posix_spawn_file_actions_t* file_actions = nullptr;
+  if (working_folder != nullptr) {
+    file_actions = actions.get();
+    if (file_actions == nullptr || posix_spawn_file_actions_addchdir_np(file_actions, working_folder->c_str()) != 0) {
+      return std::unexpected(SpawnError::failed);
+    }
+  }
   pid_t pid = 0;
-  const int rc = search_path ? posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ)
-                             : posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  const int rc = search_path ? posix_spawnp(&pid, program.c_str(), file_actions, nullptr, argv.data(), environ)
+                             : posix_spawn(&pid, program.c_str(), file_actions, nullptr, argv.data(), environ);
   if (rc != 0) return std::unexpected(SpawnError::failed);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
@@ -41,10 +68,12 @@ ExitCode spawn_and_wait(const std::string& program, const std::vector<std::strin
 }  // namespace
 
 std::optional<std::filesystem::path> own_executable() {
+#ifndef ORVANE_RELEASE
   {
     std::lock_guard lock(g_mutex);
     if (g_own_executable) return g_own_executable;
   }
+#endif
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec || path.empty()) return std::nullopt;
@@ -52,12 +81,14 @@ std::optional<std::filesystem::path> own_executable() {
 }
 
 ExitCode run_elevated_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args) {
+#ifndef ORVANE_RELEASE
   Launcher elevator;
   {
     std::lock_guard lock(g_mutex);
     elevator = g_elevator;
   }
   if (elevator) return elevator(program, args);
+#endif
   if (geteuid() == 0) return spawn_and_wait(program.string(), args, false);
   std::vector<std::string> pkexec_args{program.string()};
   pkexec_args.insert(pkexec_args.end(), args.begin(), args.end());
@@ -72,6 +103,12 @@ ExitCode run_and_wait(const std::filesystem::path& program, const std::vector<st
   return spawn_and_wait(program.string(), args, false);
 }
 
+ExitCode run_program_in_folder_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                        const std::filesystem::path& working_folder) {
+  return spawn_and_wait(program.string(), args, false, &working_folder);
+}
+
+#ifndef ORVANE_RELEASE
 void set_elevator_for_test(Launcher launcher) {
   std::lock_guard lock(g_mutex);
   g_elevator = std::move(launcher);
@@ -81,5 +118,7 @@ void set_own_executable_for_test(std::optional<std::filesystem::path> path) {
   std::lock_guard lock(g_mutex);
   g_own_executable = std::move(path);
 }
+
+#endif
 
 }  // namespace orvane::platform

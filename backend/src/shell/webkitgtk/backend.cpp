@@ -228,6 +228,71 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
   }
 }
 
+// The editing entries a user expects of a text field (and Copy for selected text); WebKit's
+// others (navigation, "Inspect Element", input methods, Unicode control characters, emoji, media,
+// links opening new windows) have no place in this application. Empty menus are not shown.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  bool last_kept_separator = true;  // no separator at the top
+  for (GList* node = items; node != nullptr; node = node->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(node->data);
+    bool keep = false;
+    if (webkit_context_menu_item_is_separator(item)) {
+      keep = !last_kept_separator;
+    } else {
+      switch (webkit_context_menu_item_get_stock_action(item)) {
+        case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+        case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+        case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+          keep = true;
+          break;
+        default:
+          break;
+      }
+    }
+    if (keep) {
+      last_kept_separator = webkit_context_menu_item_is_separator(item);
+    } else {
+      webkit_context_menu_remove(menu, item);
+    }
+  }
+  g_list_free(items);
+  // No separator at the bottom either.
+  if (GList* rest = webkit_context_menu_get_items(menu)) {
+    auto* last = static_cast<WebKitContextMenuItem*>(g_list_last(rest)->data);
+    if (webkit_context_menu_item_is_separator(last)) webkit_context_menu_remove(menu, last);
+  }
+  const guint count = webkit_context_menu_get_n_items(menu);
+#ifdef ORVANE_AUTOMATION_HOOKS
+  // The end-to-end tests read what the menu held, one line per menu, as GTK's menu itself is
+  // out of the driver's reach.
+  if (const char* log = std::getenv("ORVANE_CONTEXT_MENU_LOG"); log != nullptr && *log != '\0') {
+    std::string line;
+    for (GList* node = webkit_context_menu_get_items(menu); node != nullptr; node = node->next) {
+      auto* item = static_cast<WebKitContextMenuItem*>(node->data);
+      if (!line.empty()) line += '|';
+      if (webkit_context_menu_item_is_separator(item)) {
+        line += "-";
+      } else {
+        // Only the deprecated GtkAction carries the label.
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        GtkAction* action = webkit_context_menu_item_get_action(item);
+        const char* label = action != nullptr ? gtk_action_get_label(action) : nullptr;
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        line += label != nullptr ? label : "?";
+      }
+    }
+    if (FILE* out = std::fopen(log, "a")) {
+      std::fprintf(out, "%s\n", line.c_str());
+      std::fclose(out);
+    }
+  }
+#endif
+  return count == 0 ? TRUE : FALSE;  // TRUE: nothing to show
+}
+
 void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, "orvane-hub");
@@ -266,6 +331,7 @@ std::expected<void, std::string> GtkShell::create_window(const WindowEntry& entr
   if (view_widget == nullptr) return std::unexpected(std::string("cannot create the web view"));
   state->view = WEBKIT_WEB_VIEW(view_widget);
   g_signal_connect(view_widget, "decide-policy", G_CALLBACK(on_decide_policy), state.get());
+  g_signal_connect(view_widget, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view_widget, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                      return nullptr;
                    }),
@@ -312,6 +378,8 @@ std::expected<void, std::string> GtkShell::run(Builder builder, Context context)
   builder_ = std::move(builder);
   context_ = std::move(context);
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
+  // The page is dark only; the window's own widgets (menus, the frame where GTK draws it) follow.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
 
   const std::string data_dir = data_folder(g_get_user_data_dir());
   const std::string cache_dir = data_folder(g_get_user_cache_dir());
