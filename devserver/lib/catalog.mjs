@@ -1,6 +1,7 @@
 // The catalogue and its packages. Packages are built on first use and kept, so a
 // download address stays valid for the package's whole life in this process.
 import { buildBrivelPackage, PLATFORMS } from './packages.mjs';
+import { buildSetupPackage } from './setup-program.mjs';
 
 const VERSION = /^[0-9]{1,4}\.[0-9]{1,4}\.[0-9]{1,4}$/;
 
@@ -15,11 +16,15 @@ export class Catalog {
     }
     this.initial = [...settings.brivelOlderReleases, settings.brivelVersion];
     this.initialPackageBytes = settings.packageBytes ?? null;
+    this.initialPackageForm = settings.packageForm ?? 'vst3';
+    this.setupProgram = settings.setupProgram;
     this.packages = new Map(); // "version/platform/size" -> package
     this.byHash = new Map(); // sha256 -> package
     this.reset();
     // Large packages take a moment to hash: build them now rather than in the first request.
     if (this.packageBytes !== null) this.setPackageBytes(this.packageBytes);
+    // A missing setup program is reported at start, not at the first authorization.
+    if (this.packageForm === 'installer') this.setPackageForm('installer');
   }
 
   reset() {
@@ -27,6 +32,22 @@ export class Catalog {
     this.latest = this.initial[this.initial.length - 1];
     this.releasedAt = new Map([[this.latest, '2025-11-04T10:00:00Z']]);
     this.packageBytes = this.initialPackageBytes;
+    this.packageForm = this.initialPackageForm;
+  }
+
+  /**
+   * "installer": Windows packages authorized from now on are the setup program; "vst3": bundle
+   * archives. Addresses handed out before keep working.
+   */
+  setPackageForm(form) {
+    const previous = this.packageForm;
+    this.packageForm = form;
+    try {
+      this.package(this.latest, 'windows');
+    } catch (error) {
+      this.packageForm = previous;
+      throw error;
+    }
   }
 
   /**
@@ -57,10 +78,13 @@ export class Catalog {
   }
 
   package(version, platform) {
-    const key = `${version}/${platform}/${this.packageBytes ?? 'natural'}`;
+    const setup = this.packageForm === 'installer' && platform === 'windows';
+    const key = setup ? `${version}/${platform}/installer` : `${version}/${platform}/${this.packageBytes ?? 'natural'}`;
     let pkg = this.packages.get(key);
     if (!pkg) {
-      pkg = buildBrivelPackage(version, platform, { totalBytes: this.packageBytes });
+      pkg = setup
+        ? buildSetupPackage(version, this.setupProgram)
+        : buildBrivelPackage(version, platform, { totalBytes: this.packageBytes });
       this.packages.set(key, pkg);
       this.byHash.set(pkg.sha256, pkg);
     }

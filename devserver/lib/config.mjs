@@ -45,6 +45,13 @@ function packageBytes(name) {
   return bytes;
 }
 
+function packageForm(name) {
+  const raw = env[name];
+  if (raw === undefined || raw === '') return 'vst3';
+  if (raw !== 'vst3' && raw !== 'installer') throw new Error(`${name} must be vst3 or installer`);
+  return raw;
+}
+
 // The largest package the installer accepts.
 export const MAX_PACKAGE_BYTES = 256 * 1024 * 1024;
 
@@ -79,6 +86,11 @@ export const settings = {
   brivelOlderReleases: ['1.1.0'],
   // Exact size of every package (a padding file fills it up), or null for the natural ~75 KB.
   packageBytes: packageBytes('ORVANE_DEV_PACKAGE_BYTES'),
+  // "installer": Windows packages are a setup program (the back end's test setup program) instead
+  // of a bundle archive; see lib/setup-program.mjs.
+  packageForm: packageForm('ORVANE_DEV_PACKAGE_FORM'),
+  setupProgram:
+    env.ORVANE_DEV_SETUP_PROGRAM || path.join(env.ORVANE_BUILD_DIR || path.join(repoDir, 'build'), 'orvane-setup-fixture'),
 
   // Seeded demo accounts (documented in devserver/README.md).
   demoPassword: env.ORVANE_DEV_DEMO_PASSWORD || 'Orvane-Demo-2024!',

@@ -173,7 +173,7 @@ export function manifestPayload(pkg, issuedAt) {
     product: 'brivel',
     version: pkg.version,
     platform: pkg.platform,
-    format: 'vst3',
+    format: pkg.format ?? 'vst3',
     package: { sha256: pkg.sha256, size: pkg.size },
     install: { root: BUNDLE_ROOT },
     files: pkg.files.map(({ path, size, sha256: hash }) => ({ path, size, sha256: hash })),

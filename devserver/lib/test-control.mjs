@@ -5,6 +5,7 @@ import { normalizeEmail } from './rules.mjs';
 import { isVersion } from './catalog.mjs';
 import { MAX_PACKAGE_BYTES } from './config.mjs';
 import { PACKAGE_PATH } from './downloads.mjs';
+import { PACKAGE_FORMS } from './setup-program.mjs';
 
 // The path under which a queued failure or delay applies to the next package download,
 // whatever its hash (tests do not know the hash before they authorize).
@@ -210,6 +211,21 @@ export function testRoutes(ctx) {
         });
       }
       sendJson(res, 200, { email: account.email, code });
+    },
+
+    'POST package-form': async (req, res) => {
+      const body = await readJsonObject(req);
+      const form = text(body, 'form');
+      if (!PACKAGE_FORMS.includes(form)) {
+        throw fail('validation', '"form" must be "vst3" or "installer".', { fields: { form: ['Use vst3 or installer.'] } });
+      }
+      try {
+        catalog.setPackageForm(form);
+      } catch (error) {
+        throw fail('validation', error.message, { fields: { form: [error.message] } });
+      }
+      const pkg = catalog.package(catalog.latest, 'windows');
+      sendJson(res, 200, { form, latest: catalog.latest, sizeBytes: pkg.size });
     },
 
     'POST latest-version': async (req, res) => {

@@ -132,6 +132,28 @@ class RepeatRun(unittest.TestCase):
         self.assertLess(took, 30, f"took {took:.1f} s")
 
 
+class OneOrigin(unittest.TestCase):
+    def test_the_page_is_built_for_the_builds_origin(self):
+        # The build's setting wins over a different one in the environment, as the page and the
+        # security policy must name the same server.
+        origin = "https://orvane-origin-check.localhost:9"
+        work = tempfile.mkdtemp(prefix="orvane-page-")
+        self.addCleanup(shutil.rmtree, work, True)
+        env = dict(os.environ, ORVANE_SERVER_ORIGIN="https://localhost:1")
+        for step in (["cmake", "-S", os.path.join(ROOT, "backend"), "-B", work, "-G", "Ninja",
+                      "-DORVANE_BUILD_TESTS=OFF", f"-DORVANE_SERVER_ORIGIN={origin}"],
+                     ["cmake", "--build", work, "--target", "orvane_page"]):
+            done = subprocess.run(step, env=env, capture_output=True, text=True, timeout=300)
+            self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        assets = os.path.join(work, "page", "assets")
+        script = ""
+        for name in (f for f in os.listdir(assets) if f.endswith(".js")):
+            with open(os.path.join(assets, name)) as f:
+                script += f.read()
+        self.assertIn(origin, script)
+        self.assertNotIn("https://localhost:1", script)
+
+
 class PageMissing(unittest.TestCase):
     """Without the page's build tool the build embeds the placeholder only in a development build,
     and says so."""

@@ -6,7 +6,9 @@
 // Environment (the engine starts a setup program without arguments):
 //   ORVANE_FIXTURE_SETUP      comma-separated: exit=N (end with N, install nothing), delay=MS (wait
 //                             first), files=wrong (one bundle file differs from kSetupBundleFiles),
-//                             version=X.Y.Z (DisplayVersion), date=TEXT (InstallDate)
+//                             version=X.Y.Z (DisplayVersion; else the version in a last line
+//                             "orvane-setup-version=X.Y.Z" appended to the program, else 1.0.0),
+//                             date=TEXT (InstallDate)
 //   ORVANE_FIXTURE_UNINSTALL  comma-separated: exit=N (end with N, remove nothing), delay=MS (end at
 //                             once with 0, a copy removes everything after MS), leave=entry|file
 //                             (keep the Uninstall key, or one file of the bundle folder)

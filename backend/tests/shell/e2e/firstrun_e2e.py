@@ -4,11 +4,12 @@ import base64
 import ctypes
 import os
 import struct
+import subprocess
 import tempfile
 import time
 import zlib
 
-from harness import Session, expect, save_screenshot, x_window
+from harness import BUILD, SHOTS, expect, save_screenshot, x_window
 
 # Test builds append each context menu's entries here; set before the driver starts, as the
 # application inherits the driver's environment.
@@ -288,6 +289,16 @@ def menu_for(s, xtest, log, css, prepare):
         time.sleep(0.1)
     time.sleep(0.3)
     lines = read_lines(log)[before:]
+    if lines and lines[0]:
+        # The menu opens at the pointer; GTK draws it, so the screen shows its colours.
+        shot = os.path.join(SHOTS, "context-menu.png")
+        os.makedirs(SHOTS, exist_ok=True)
+        subprocess.run([os.path.join(BUILD, "src", "shell", "orvane_screenshot"), shot], check=True)
+        with open(shot, "rb") as f:
+            _, rows = png_pixels(f.read())
+        box = [rows[py][px] for py in range(wy + y + 4, wy + y + 64) for px in range(wx + x + 4, wx + x + 124)]
+        brightness = sum(sum(p) for p in box) / (3 * len(box))
+        lines = [(line, round(brightness)) for line in lines]
     xtest.escape()
     time.sleep(0.2)
     return lines
@@ -314,7 +325,10 @@ def test_context_menu_of_a_text_field(s):
         ]
         for css, prepare, entries in cases:
             menus = menu_for(s, xtest, MENU_LOG, css, prepare)
-            expect(menus == [entries], f"context menu of {css}: {menus}")
+            shown = [m[0] if isinstance(m, tuple) else m for m in menus]
+            expect(shown == [entries], f"context menu of {css}: {menus}")
+            # GTK's light menu would be near white; the window asks GTK for its dark look.
+            expect(all(m[1] < 90 for m in menus if isinstance(m, tuple)), f"the menu of {css} is not dark: {menus}")
     finally:
         xtest.close()
 
