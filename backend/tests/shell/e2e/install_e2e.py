@@ -12,7 +12,7 @@ import tempfile
 import time
 
 from harness import Driver, Session, WebDriverError, expect
-from page_ui import (DEMO, buttons, control, controls_available, enabled, find_all, go, main_text, press, seen_labels,
+from page_ui import (DEMO, ELEMENT, buttons, control, controls_available, enabled, find_all, go, main_text, press, seen_labels,
                      shoot, sign_in, task_cards, wait_text, watch_labels)
 
 # Big enough that progress shows for a few seconds at the speeds set below.
@@ -204,6 +204,7 @@ def test_second_start_is_refused(driver):
     wait_text(s, r"Another installation is already running\.", "the busy message")
     expect(sum(st in ("queued", "downloading") for st, _ in task_cards(s)) == 1, f"cards: {task_cards(s)}")
     shoot(s, "downloads-busy")
+    press(s, "Dismiss")
     press(s, "Cancel", within="//main//*[@data-status='downloading']")
     s.wait_for(lambda: all(st in ("completed", "failed", "cancelled") for st, _ in task_cards(s)), "the cancel")
 
@@ -278,6 +279,7 @@ def test_auto_update_choice_survives_restart(driver):
     go(s, "/settings", "Settings")
     radio = find_all(s, option)
     expect(radio and s.call("GET", f"/element/{radio[0]}/selected"), "the choice did not survive the restart")
+    s.script("arguments[0].scrollIntoView({ block: 'center' });", {ELEMENT: radio[0]})
     shoot(s, "settings-after-restart")
 
 

@@ -49,8 +49,9 @@ def find_all(s, xpath):
 
 
 def buttons(s, label, within=""):
-    """The shown buttons whose text (blanks trimmed) is exactly `label`."""
-    found = find_all(s, f"{within}//button[normalize-space(.)={xpath_text(label)}]")
+    """The shown buttons whose text (blanks trimmed) or accessible label is exactly `label`."""
+    text = xpath_text(label)
+    found = find_all(s, f"{within}//button[normalize-space(.)={text} or @aria-label={text}]")
     return [e for e in found if s.call("GET", f"/element/{e}/displayed")]
 
 
