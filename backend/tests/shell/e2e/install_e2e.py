@@ -54,7 +54,8 @@ def start_run():
                 os.environ.pop(k, None)
             else:
                 os.environ[k] = v
-    RUN.update(root=root, driver=driver, session=Session(driver))
+    RUN.update(root=root, driver=driver)
+    RUN["session"] = Session(driver)
     return RUN["session"]
 
 

@@ -41,7 +41,8 @@ def controls_available():
 # --- finding and pressing things as a user would ----------------------------------------------
 
 def xpath_text(text):
-    return json.dumps(text).replace('"', "'") if "'" not in text else f'concat("{text}", "")'
+    """`text` as an XPath string literal (texts here never hold both kinds of quote)."""
+    return f"'{text}'" if "'" not in text else f'"{text}"'
 
 
 def find_all(s, xpath):
@@ -91,7 +92,7 @@ def shoot(s, name, prefix="install"):
     """The screen now, at the default and at the minimum window size."""
     for width, height in SIZES:
         s.call("POST", "/window/rect", {"width": width, "height": height})
-        s.wait_for(lambda: s.script("return [innerWidth, innerHeight];")[0] <= width, "the resize")
+        s.wait_for(lambda: abs(s.script("return innerWidth;") - width) <= 1, f"the resize to {width}x{height}", 5)
         time.sleep(0.3)
         save_screenshot(s, f"{prefix}-{name}-{width}x{height}.png")
     s.call("POST", "/window/rect", {"width": SIZES[0][0], "height": SIZES[0][1]})
