@@ -1,9 +1,6 @@
 #include "installer/archive.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -69,18 +66,6 @@ using Digest = std::unique_ptr<EVP_MD_CTX, DigestFree>;
 
 using Fd = platform::UniqueFd;
 
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) noexcept {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // ---- the ZIP records the rules look at ------------------------------------------------
 // libzip reads the data, but exposes neither the local headers nor where they are, and
@@ -345,16 +330,17 @@ struct FileJob {
 bool make_folders(const std::filesystem::path& folder) {
   if (folder.empty()) return true;
   const auto is_folder = [&] {
-    struct stat st {};
-    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    const auto meta = platform::metadata_follow(folder);
+    return meta && meta->type == platform::EntryType::directory;
   };
-  if (::mkdir(folder.c_str(), 0777) == 0) return true;
-  if (errno == EEXIST) return is_folder();
-  if (errno != ENOENT) return false;
+  auto made = platform::create_folder(folder);
+  if (made) return true;
+  if (made.error() == platform::FsError::exists) return is_folder();
+  if (made.error() != platform::FsError::not_found) return false;
   const auto parent = folder.parent_path();
   if (parent == folder || !make_folders(parent)) return false;
-  if (::mkdir(folder.c_str(), 0777) == 0) return true;
-  return errno == EEXIST && is_folder();
+  made = platform::create_folder(folder);
+  return made || (made.error() == platform::FsError::exists && is_folder());
 }
 
 // What one thread needs to handle entry data: its own reader, read buffer and digest.
@@ -574,7 +560,10 @@ class Extraction {
     std::vector<std::string> files;
     files.reserve(jobs.size());
     for (const auto& [index, job] : jobs) {
-      std::string path = fold_ascii(job.target.native());
+      // Compared as text with '/' between names, whichever separator the system put in.
+      std::string path = platform::path_text_lossy(job.target);
+      std::ranges::replace(path, '\\', '/');
+      path = fold_ascii(path);
       for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
         folders.insert(path.substr(0, slash));
       }
@@ -588,8 +577,9 @@ class Extraction {
     ZipFile file(zip_fopen_index(reader.archive, index, 0));
     if (!file) return reject("unreadable or encrypted entry");
     if (!make_folders(job.target.parent_path())) return fail(InstallerError::storage_error);
-    Fd out(::open(job.target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!out) return fail(InstallerError::storage_error);
+    auto created = platform::create_new_file(job.target);
+    if (!created) return fail(InstallerError::storage_error);
+    Fd out(*created);
 
     const FileEntry& listed = *job.listed;
     EVP_MD_CTX* digest = reader.digest.get();
@@ -616,7 +606,9 @@ class Extraction {
       if (EVP_DigestUpdate(digest, buffer, static_cast<std::size_t>(n)) != 1) {
         return fail(InstallerError::storage_error);
       }
-      if (!write_all(out.get(), buffer, static_cast<std::size_t>(n))) return fail(InstallerError::storage_error);
+      if (!platform::write_all(out.get(), std::span(buffer, static_cast<std::size_t>(n)))) {
+        return fail(InstallerError::storage_error);
+      }
     }
     if (total < listed.size) return reject("entry shorter than declared");
     std::array<std::uint8_t, EVP_MAX_MD_SIZE> md{};
@@ -706,16 +698,16 @@ Status extract_package(std::span<const std::uint8_t> package, const Manifest& ma
 
 Result<std::vector<std::uint8_t>> read_package(const std::filesystem::path& path, std::uint64_t expected_size) {
   if (expected_size == 0 || expected_size > kMaxPackageBytes) return fail(InstallerError::too_large);
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return fail(InstallerError::storage_error);
-  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != expected_size) {
+  const auto listed = platform::metadata_no_follow(path);
+  if (!listed) return fail(InstallerError::storage_error);
+  if (listed->type != platform::EntryType::file || listed->size != expected_size) {
     return fail(InstallerError::size_mismatch);
   }
   // No links followed, and never blocked on a FIFO swapped in after the check.
-  Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (!in) return fail(InstallerError::storage_error);
-  if (::fstat(in.get(), &st) != 0) return fail(InstallerError::storage_error);
-  if (!S_ISREG(st.st_mode)) return fail(InstallerError::size_mismatch);
+  auto in = platform::open_read(path);
+  if (!in) {
+    return fail(in.error() == platform::FsError::other ? InstallerError::size_mismatch : InstallerError::storage_error);
+  }
 
   const auto size = static_cast<std::size_t>(expected_size);
   std::vector<std::uint8_t> bytes;
@@ -736,14 +728,13 @@ Result<std::vector<std::uint8_t>> read_package(const std::filesystem::path& path
     const std::size_t length = std::min(kReadPiece, size - at);
     std::size_t done = 0;
     while (done < length) {
-      const ssize_t n = ::pread(in.get(), bytes.data() + at + done, length - done, static_cast<off_t>(at + done));
-      if (n < 0) {
-        if (errno == EINTR) continue;
+      const auto n = in->read_at(std::span(bytes.data() + at + done, length - done), at + done);
+      if (!n) {
         read_failed = true;
         return false;
       }
-      if (n == 0) break;  // the file ended early
-      done += static_cast<std::size_t>(n);
+      if (*n == 0) break;  // the file ended early
+      done += *n;
     }
     got += done;
     return true;
@@ -752,12 +743,9 @@ Result<std::vector<std::uint8_t>> read_package(const std::filesystem::path& path
   // One byte past the expected end only shows whether the file grew.
   if (got == expected_size) {
     std::uint8_t extra = 0;
-    ssize_t n = 0;
-    do {
-      n = ::pread(in.get(), &extra, 1, static_cast<off_t>(expected_size));
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return fail(InstallerError::storage_error);
-    got += static_cast<std::uint64_t>(n);
+    const auto n = in->read_at(std::span(&extra, 1), expected_size);
+    if (!n) return fail(InstallerError::storage_error);
+    got += *n;
   }
   if (got != expected_size) return fail(InstallerError::size_mismatch);
   return bytes;

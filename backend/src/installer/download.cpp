@@ -1,12 +1,9 @@
 // Resumable package download over libcurl: one easy handle per call, driven by our own loop so
 // that the cancel flag and the phase time limits are seen within a tick, not only between reads.
 #include "installer/download.h"
+#include "platform/tls_trust.h"
 
 #include <curl/curl.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <climits>
 #include <cstring>
@@ -160,46 +157,13 @@ struct MultiDeleter {
 struct ListDeleter {
   void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
 };
-struct X509Deleter {
-  void operator()(X509* cert) const noexcept { X509_free(cert); }
-};
-struct BioDeleter {
-  void operator()(BIO* bio) const noexcept { BIO_free(bio); }
-};
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
-using Certificate = std::unique_ptr<X509, X509Deleter>;
-using Certificates = std::vector<Certificate>;
 
 bool curl_ready() {
   static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   return ready;
-}
-
-// The certificates of a PEM file; none when it cannot be read.
-Certificates load_certificates(const fs::path& path) {
-  Certificates out;
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec || size > kMaxCaFileBytes) return out;
-  std::ifstream in(path, std::ios::binary);
-  std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) return out;
-  std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  if (!bio) return out;
-  while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) out.emplace_back(cert);
-  ERR_clear_error();  // the end of the file reads as an error
-  return out;
-}
-
-CURLcode add_certificates(CURL*, void* ssl_ctx, void* user) {
-  const auto* certs = static_cast<const Certificates*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  if (store == nullptr) return CURLE_SSL_CERTPROBLEM;
-  for (const auto& cert : *certs) X509_STORE_add_cert(store, cert.get());  // a duplicate is no failure
-  ERR_clear_error();
-  return CURLE_OK;
 }
 
 // The part file, written through one 64 KiB buffer allocated once per download.
@@ -311,7 +275,7 @@ class Transfer {
 
   bool make_client() {
     if (!curl_ready()) return false;
-    if (options_.extra_ca_file) extra_cas_ = load_certificates(*options_.extra_ca_file);
+    if (options_.extra_ca_file) extra_cas_ = platform::load_extra_cas(*options_.extra_ca_file, kMaxCaFileBytes);
     easy_.reset(curl_easy_init());
     multi_.reset(curl_multi_init());
     if (!easy_ || !multi_) return false;
@@ -342,10 +306,7 @@ class Transfer {
     set(CURLOPT_SOCKOPTDATA, static_cast<void*>(this));
     set(CURLOPT_PREREQFUNCTION, &Transfer::on_request);
     set(CURLOPT_PREREQDATA, static_cast<void*>(this));
-    if (!extra_cas_.empty()) {
-      set(CURLOPT_SSL_CTX_FUNCTION, &add_certificates);
-      set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&extra_cas_));
-    }
+    if (extra_cas_) ok = ok && extra_cas_->apply(h);
     return ok;
   }
 
@@ -572,7 +533,7 @@ class Transfer {
   const DownloadProgress& progress_;
   const DownloadOptions& options_;
 
-  Certificates extra_cas_;
+  std::unique_ptr<platform::ExtraCas> extra_cas_;
   EasyHandle easy_;
   MultiHandle multi_;
   PartFile file_;

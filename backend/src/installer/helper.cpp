@@ -1,8 +1,5 @@
 #include "installer/helper.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <fstream>
 
@@ -11,7 +8,9 @@
 #include "installer/place.h"
 #include "installer/signed_manifest.h"
 #include "installer/text.h"
+#include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/unique_fd.h"
 
 namespace orvane::installer {
 
@@ -22,7 +21,7 @@ constexpr std::size_t kMaxManifestFileBytes = 1'048'576;
 constexpr std::size_t kMaxResultFileBytes = 4096;
 
 bool valid_path_argument(std::string_view text) {
-  if (text.size() >= kMaxHelperPathBytes || !std::filesystem::path(text).is_absolute()) return false;
+  if (text.size() >= kMaxHelperPathBytes || !platform::path_from_text(text).is_absolute()) return false;
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c == '"' || c == 0x7f) return false;
@@ -33,7 +32,7 @@ bool valid_path_argument(std::string_view text) {
 // The helper runs with more rights than whoever started it, so it only writes result files
 // of the launcher's own name form, never follows a link and never replaces another file.
 bool valid_result_name(const std::filesystem::path& path) {
-  const std::string name = path.filename().string();
+  const std::string name = platform::path_text_lossy(path.filename());
   constexpr std::string_view prefix = "helper-", suffix = ".result";
   if (name.size() != prefix.size() + 16 + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
     return false;
@@ -49,28 +48,24 @@ std::vector<ManifestKey> helper_keys() {
 }
 
 Status helper_install(const std::vector<std::string>& args) {
-  auto text = read_text_limited(args[2], kMaxManifestFileBytes);
+  auto text = read_text_limited(platform::path_from_text(args[2]), kMaxManifestFileBytes);
   if (!text) return fail(text.error());
   const auto keys = helper_keys();
   auto manifest = verify_manifest(trim_white_space(*text), keys, "windows");
   if (!manifest) return fail(manifest.error());
-  auto package = read_package(args[1], manifest->package.size);
+  auto package = read_package(platform::path_from_text(args[1]), manifest->package.size);
   if (!package) return fail(package.error());
   return install_package(*package, *manifest, args[4] == "1", [](float) {});
 }
 
 void write_result_file(const std::filesystem::path& path, const Status& outcome) {
-  ::unlink(path.c_str());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return;
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  const auto created = platform::create_new_file(path);
+  if (!created) return;
+  platform::UniqueFd fd(*created);
   const std::string text = helper_result_text(outcome);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
+  (void)platform::write_all(fd.get(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 InstallerError code_from_result(std::string_view text) {
@@ -98,23 +93,27 @@ std::string helper_result_text(const Status& outcome) {
 }
 
 std::optional<int> try_run_helper(int argc, char** argv) {
-  if (argc < 2 || std::string_view(argv[1]) != kHelperSwitch) return std::nullopt;
-  return helper_main(std::vector<std::string>(argv + 2, argv + argc));
+  return try_run_helper(std::vector<std::string>(argv, argv + argc));
+}
+
+std::optional<int> try_run_helper(const std::vector<std::string>& args) {
+  if (args.size() < 2 || args[1] != kHelperSwitch) return std::nullopt;
+  return helper_main(std::vector<std::string>(args.begin() + 2, args.end()));
 }
 
 int helper_main(const std::vector<std::string>& args) {
   Status outcome;
   std::filesystem::path result;
   if (args.size() == 3) {
-    if (args[0] != "uninstall" || !valid_path_argument(args[2]) || !valid_result_name(args[2])) return 1;
-    result = args[2];
+    if (args[0] != "uninstall" || !valid_path_argument(args[2]) || !valid_result_name(platform::path_from_text(args[2]))) return 1;
+    result = platform::path_from_text(args[2]);
     outcome = uninstall_files(args[1]);
   } else if (args.size() == 5) {
     if (args[0] != "install" || !valid_path_argument(args[1]) || !valid_path_argument(args[2]) ||
-        !valid_path_argument(args[3]) || !valid_result_name(args[3])) {
+        !valid_path_argument(args[3]) || !valid_result_name(platform::path_from_text(args[3]))) {
       return 1;
     }
-    result = args[3];
+    result = platform::path_from_text(args[3]);
     outcome = helper_install(args);
   } else {
     return 1;
@@ -146,9 +145,9 @@ Status run_helper_install(const std::filesystem::path& package, const std::files
                           const std::filesystem::path& result, bool replace) {
   std::vector<std::string> args{"install"};
   for (const auto* path : {&package, &manifest, &result}) {
-    std::string text = path->string();
-    if (!count_scalars(text)) return fail(InstallerError::invalid_input);
-    args.push_back(std::move(text));
+    auto text = platform::path_text(*path);
+    if (!text || !count_scalars(*text)) return fail(InstallerError::invalid_input);
+    args.push_back(std::move(*text));
   }
   args.push_back(replace ? "1" : "0");
   return run_helper(args, result);

@@ -18,6 +18,8 @@ inline constexpr std::string_view kHelperSwitch = "--orvane-helper";
 // Helper side. Runs helper mode when argv[1] is the switch and gives its exit code (0 or 1);
 // nothing for a normal start.
 std::optional<int> try_run_helper(int argc, char** argv);
+// The same over the process's arguments as UTF-8 texts, the program name first.
+std::optional<int> try_run_helper(const std::vector<std::string>& args);
 int helper_main(const std::vector<std::string>& args);
 
 // Both sides: at most `limit` bytes of UTF-8 text.

@@ -171,7 +171,7 @@ void remove_stale_dirs(const fs::path& parent, std::string_view name) {
   std::optional<fs::path> newest_old;
   std::uint64_t newest_changed = 0;
   for (const auto& entry : *entries) {
-    const std::string& raw = entry.name.native();
+    const std::string raw = platform::path_text_lossy(entry.name);
     if (!raw.starts_with(new_prefix) && !raw.starts_with(old_prefix)) continue;
     const auto path = parent / entry.name;
     const auto meta = platform::metadata_follow(path);

@@ -49,9 +49,9 @@ Status Engine::uninstall(const StoragePaths& paths, std::string_view product_id)
     auto hex = random_hex();
     if (!hex) return fail(hex.error());
     const fs::path result = paths.data_dir / ("helper-" + *hex + ".result");
-    const std::string result_text = result.string();
-    if (!count_scalars(result_text)) return fail(InstallerError::invalid_input);
-    if (auto ok = run_helper({"uninstall", std::string(product->id), result_text}, result); !ok) return ok;
+    const auto result_text = platform::path_text(result);
+    if (!result_text || !count_scalars(*result_text)) return fail(InstallerError::invalid_input);
+    if (auto ok = run_helper({"uninstall", std::string(product->id), *result_text}, result); !ok) return ok;
   }
 
   // Something still standing at the bundle's path (such as a link put in its place) means the

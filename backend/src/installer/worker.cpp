@@ -15,6 +15,7 @@
 #include "installer/package_install.h"
 #include "installer/place.h"
 #include "platform/durable_file.h"
+#include "platform/fs.h"
 
 namespace orvane::installer {
 
@@ -87,7 +88,9 @@ void remove_unrecorded_bundle(const KnownProduct& product, const fs::path& bundl
   const auto hex = random_hex();
   if (!hex) return;
   const fs::path result = data_dir / ("helper-" + *hex + ".result");
-  (void)run_helper({"uninstall", std::string(product.id), result.string()}, result);
+  const auto result_text = platform::path_text(result);
+  if (!result_text) return;
+  (void)run_helper({"uninstall", std::string(product.id), *result_text}, result);
 }
 
 bool is_regular_of_size(const fs::path& path, std::uint64_t size) {

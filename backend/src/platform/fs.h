@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,12 @@ struct FolderEntry {
 };
 // The entries of a folder ("." and ".." left out), in the order the system lists them.
 FsResult<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder);
+
+// The path that UTF-8 text names (decoded as UTF-8 on every system; a plain std::string is taken
+// in the system's narrow code page on Windows).
+inline std::filesystem::path path_from_text(std::string_view utf8) {
+  return std::filesystem::path(std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
 
 // A path as UTF-8 text; nothing when it is not valid Unicode.
 std::optional<std::string> path_text(const std::filesystem::path& path);
@@ -93,6 +100,8 @@ class ReadFile {
 
   // Bytes read, 0 at the end.
   FsResult<std::size_t> read(std::span<std::uint8_t> out);
+  // Bytes read at `offset`, 0 at the end; leaves the read position alone, so threads may share it.
+  FsResult<std::size_t> read_at(std::span<std::uint8_t> out, std::uint64_t offset) const;
   FsResult<Metadata> metadata() const;
 
  private:
@@ -101,6 +110,12 @@ class ReadFile {
 // Opens a regular file for reading without following a final link and without blocking on
 // special files; anything but a regular file is FsError::other.
 FsResult<ReadFile> open_read(const std::filesystem::path& path);
+
+// Creates a new file for writing (FsError::exists when anything, a link included, has the name),
+// in binary mode. The descriptor is the platform's file descriptor; close it through UniqueFd.
+FsResult<int> create_new_file(const std::filesystem::path& path);
+// Writes every byte to an open descriptor.
+FsStatus write_all(int fd, std::span<const std::uint8_t> data);
 
 // Holds a file open without delete sharing until destroyed (the Linux stand-in: an exclusive
 // flock). Tests and test stand-ins of other programs use it.

@@ -13,6 +13,7 @@
 #include "installer/setup/windows.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "support/env.h"
 #include "support/bundle_package.h"
 #include "support/development_signer.h"
 #include "support/manifest_signer.h"
@@ -34,7 +35,7 @@ class HelperProcessTest : public ::testing::Test {
     exe = ORVANE_HUB_EXE;
     if (!dev.matches_builtin_key()) GTEST_SKIP() << "this build trusts another manifest key";
 #endif
-    ::setenv("ORVANE_TEST_ROOT", roots.root().c_str(), 1);
+    test::set_env("ORVANE_TEST_ROOT", platform::path_text_lossy(roots.root()));
     write_package(pkg1, man1, v1);
     write_package(pkg2, man2, v2);
     auto bytes = std::string(v2.bytes.begin(), v2.bytes.end());
@@ -45,7 +46,7 @@ class HelperProcessTest : public ::testing::Test {
     test::write_file(untrusted, stranger.sign(v2.manifest));
   }
   void TearDown() override {
-    ::unsetenv("ORVANE_TEST_ROOT");
+    test::unset_env("ORVANE_TEST_ROOT");
     platform::set_elevator_for_test({});
     platform::set_own_executable_for_test(std::nullopt);
   }
@@ -102,17 +103,17 @@ TEST_F(HelperProcessTest, CommandLineWorkAndResultFile) {
   };
   const std::vector<Step> steps = {
       {"switch alone", {}, 1, std::nullopt, Bundle::none},
-      {"install into an empty folder", {"install", pkg1, man1, res, "0"}, 0, R"({"ok":true,"code":"ok"})", Bundle::v1},
-      {"no replace over an existing bundle", {"install", pkg2, man2, res, "0"}, 1,
+      {"install into an empty folder", {"install", pkg1.string(), man1.string(), res, "0"}, 0, R"({"ok":true,"code":"ok"})", Bundle::v1},
+      {"no replace over an existing bundle", {"install", pkg2.string(), man2.string(), res, "0"}, 1,
        R"({"ok":false,"code":"foreign_install"})", Bundle::v1},
-      {"a replace flag other than 1 is false", {"install", pkg2, man2, res, "01"}, 1,
+      {"a replace flag other than 1 is false", {"install", pkg2.string(), man2.string(), res, "01"}, 1,
        R"({"ok":false,"code":"foreign_install"})", Bundle::v1},
-      {"package bytes that differ from the manifest", {"install", tampered, man2, res, "1"}, 1,
+      {"package bytes that differ from the manifest", {"install", tampered.string(), man2.string(), res, "1"}, 1,
        R"({"ok":false,"code":"hash_mismatch"})", Bundle::v1},
-      {"manifest under another key's signature", {"install", pkg2, untrusted, res, "1"}, 1,
+      {"manifest under another key's signature", {"install", pkg2.string(), untrusted.string(), res, "1"}, 1,
        R"({"ok":false,"code":"manifest_signature"})", Bundle::v1},
-      {"relative result path", {"install", pkg2, man2, result.filename().string(), "1"}, 1, std::nullopt, Bundle::v1},
-      {"replace", {"install", pkg2, man2, res, "1"}, 0, R"({"ok":true,"code":"ok"})", Bundle::v2},
+      {"relative result path", {"install", pkg2.string(), man2.string(), result.filename().string(), "1"}, 1, std::nullopt, Bundle::v1},
+      {"replace", {"install", pkg2.string(), man2.string(), res, "1"}, 0, R"({"ok":true,"code":"ok"})", Bundle::v2},
       {"uninstall", {"uninstall", "brivel", res}, 0, R"({"ok":true,"code":"ok"})", Bundle::none},
       {"uninstall with nothing installed", {"uninstall", "brivel", res}, 0, R"({"ok":true,"code":"ok"})", Bundle::none},
       {"uninstall of a product outside the table", {"uninstall", "other", res}, 1,
@@ -142,10 +143,10 @@ TEST_F(HelperProcessTest, LauncherReadsTheRealHelpersResult) {
   };
   const std::string res = result.string();
   const std::vector<Case> cases = {
-      {"install", {"install", pkg1, man1, res, "0"}, std::nullopt, Bundle::v1},
-      {"hash_mismatch is kept", {"install", tampered, man2, res, "1"}, InstallerError::hash_mismatch, Bundle::v1},
-      {"foreign_install is kept", {"install", pkg2, man2, res, "0"}, InstallerError::foreign_install, Bundle::v1},
-      {"manifest_signature becomes storage_error", {"install", pkg2, untrusted, res, "1"}, InstallerError::storage_error,
+      {"install", {"install", pkg1.string(), man1.string(), res, "0"}, std::nullopt, Bundle::v1},
+      {"hash_mismatch is kept", {"install", tampered.string(), man2.string(), res, "1"}, InstallerError::hash_mismatch, Bundle::v1},
+      {"foreign_install is kept", {"install", pkg2.string(), man2.string(), res, "0"}, InstallerError::foreign_install, Bundle::v1},
+      {"manifest_signature becomes storage_error", {"install", pkg2.string(), untrusted.string(), res, "1"}, InstallerError::storage_error,
        Bundle::v1},
       {"uninstall", {"uninstall", "brivel", res}, std::nullopt, Bundle::none},
   };
@@ -168,7 +169,7 @@ TEST_F(HelperProcessTest, UninstallFormRunsASetupProgramsUninstaller) {
   GTEST_SKIP() << "the test setup program is not part of this build";
 #else
   const fs::path log = data.path() / "fixture.log";
-  ::setenv("ORVANE_FIXTURE_LOG", log.c_str(), 1);
+  test::set_env("ORVANE_FIXTURE_LOG", platform::path_text_lossy(log));
   const fs::path bundle = roots.vst3_dir() / "Brivel.vst3";
   const fs::path location = roots.root() / "drives" / "c" / "Program Files" / "Brivel";
   const auto entry_present = [] { return read_uninstall_entry(find_product("brivel")->uninstall_key).has_value(); };
@@ -192,13 +193,13 @@ TEST_F(HelperProcessTest, UninstallFormRunsASetupProgramsUninstaller) {
     ASSERT_TRUE(entry_present());
     fs::remove(log);
     fs::remove(result);
-    ::setenv("ORVANE_FIXTURE_UNINSTALL", c.uninstall_env, 1);
+    test::set_env("ORVANE_FIXTURE_UNINSTALL", c.uninstall_env);
     {
       std::optional<platform::HeldFile> held;
       if (c.hold_a_bundle_file) held = std::move(platform::hold_exclusive(bundle / "Contents/x86_64-win/Brivel.vst3").value());
       EXPECT_EQ(run({"uninstall", "brivel", result.string()}), c.exit);
     }
-    ::unsetenv("ORVANE_FIXTURE_UNINSTALL");
+    test::unset_env("ORVANE_FIXTURE_UNINSTALL");
     EXPECT_EQ(test::read_file(result), c.result);
     EXPECT_EQ(test::read_file(log), c.log);
     const bool removed = c.exit == 0;
@@ -206,7 +207,7 @@ TEST_F(HelperProcessTest, UninstallFormRunsASetupProgramsUninstaller) {
     EXPECT_EQ(fs::exists(location / "unins000.exe"), !removed);
     EXPECT_EQ(entry_present(), !removed);
   }
-  ::unsetenv("ORVANE_FIXTURE_LOG");
+  test::unset_env("ORVANE_FIXTURE_LOG");
 #endif
 }
 

@@ -5,6 +5,7 @@
 #include "installer/catalog.h"
 #include "installer/setup/windows.h"
 #include "platform/registry.h"
+#include "support/native_name.h"
 #include "support/test_roots.h"
 
 namespace orvane::installer {
@@ -137,8 +138,9 @@ TEST_F(SetupEntryTest, ValuesOfAnotherTypeAreAbsent) {
   test::write_file(location / "unins000.exe", "MZ");
   write_values(good_values());
   const std::uint8_t utf16_brivel[] = {'B', 0, 'r', 0, 'i', 0, 'v', 0, 'e', 0, 'l', 0, 0, 0};
+  constexpr std::uint32_t kRegBinary = 3;  // the text's bytes, stored as another type
   ASSERT_TRUE(platform::reg_set_value(RegistryRoot::local_machine, RegistryView::bits64, kKey, u"DisplayName",
-                                      platform::kRegExpandSz, utf16_brivel));
+                                      kRegBinary, utf16_brivel));
   EXPECT_FALSE(validated_uninstall_entry(brivel()));
   // Data without its terminating NUL is still a string.
   ASSERT_TRUE(platform::reg_set_value(RegistryRoot::local_machine, RegistryView::bits64, kKey, u"DisplayName",
@@ -227,7 +229,8 @@ TEST_F(SetupEntryTest, InstallInfoFindsTheProgramFile) {
 }
 
 TEST(PathsToStrings, ReplacesWhatIsNotUnicode) {
-  const std::vector<fs::path> paths{"/opt/Brivel/Brivel.exe", "/opt/bad\xff" "name", "/opt/\xc3\xa9"};
+  const std::vector<fs::path> paths{"/opt/Brivel/Brivel.exe", fs::path("/opt") += test::non_unicode_name("/bad", "name"),
+                                    fs::path(u8"/opt/\u00e9")};
   const std::vector<std::string> expected{"/opt/Brivel/Brivel.exe", "/opt/bad\xef\xbf\xbdname", "/opt/\xc3\xa9"};
   EXPECT_EQ(paths_to_strings(paths), expected);
 }

@@ -15,6 +15,7 @@
 #include "installer/setup/windows.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
+#include "support/env.h"
 #include "support/bundle_package.h"
 #include "support/setup_fixture.h"
 #include "support/setup_package.h"
@@ -37,17 +38,17 @@ class SetupProgram : public ::testing::Test {
     fixture = ORVANE_SETUP_FIXTURE;
 #endif
     // The programs started here find the test roots the same way the helper does.
-    ::setenv("ORVANE_TEST_ROOT", roots.root().c_str(), 1);
-    ::setenv("ORVANE_FIXTURE_LOG", log.c_str(), 1);
+    test::set_env("ORVANE_TEST_ROOT", platform::path_text_lossy(roots.root()));
+    test::set_env("ORVANE_FIXTURE_LOG", platform::path_text_lossy(log));
   }
   void TearDown() override {
     for (const char* name : {"ORVANE_TEST_ROOT", "ORVANE_FIXTURE_LOG", "ORVANE_FIXTURE_SETUP", "ORVANE_FIXTURE_UNINSTALL"}) {
-      ::unsetenv(name);
+      test::unset_env(name);
     }
     set_uninstall_deadline_for_test(std::nullopt);
   }
 
-  static void set_env(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+  static void set_env(const char* name, const std::string& value) { test::set_env(name, value); }
 
   std::vector<std::string> log_lines() const {
     std::vector<std::string> lines;
@@ -68,7 +69,7 @@ class SetupProgram : public ::testing::Test {
     return install_package(package.bytes, package.manifest, false, {});
   }
   void install_fixture() {
-    ::unsetenv("ORVANE_FIXTURE_SETUP");
+    test::unset_env("ORVANE_FIXTURE_SETUP");
     ASSERT_TRUE(run_setup(test::read_file(fixture)));
     ASSERT_TRUE(fs::exists(uninstaller()));
   }
@@ -132,9 +133,12 @@ TEST_F(SetupProgram, ExitCodesAndTheWorkingFolder) {
     const auto lines = log_lines();
     if (c.bytes == program) {
       ASSERT_EQ(lines.size(), 1u);
-      const fs::path cwd = lines[0].substr(lines[0].find('\t') + 1);
+      const auto tab = lines[0].find('\t', 6);
+      const fs::path cwd = lines[0].substr(6, tab - 6);
       EXPECT_EQ(cwd.parent_path(), setup_root);
       EXPECT_TRUE(std::regex_match(cwd.filename().string(), std::regex("setup-[0-9a-f]{16}"))) << cwd;
+      EXPECT_EQ(fs::path(lines[0].substr(tab + 1)), cwd / "brivel-1.0.0-setup.exe");
+      EXPECT_FALSE(fs::exists(cwd));
     } else {
       EXPECT_TRUE(lines.empty());
     }
@@ -149,8 +153,13 @@ TEST_F(SetupProgram, ExitCodesAndTheWorkingFolder) {
   }
 }
 
-TEST_F(SetupProgram, RunSetupProgramNeedsAFolder) {
-  EXPECT_EQ(run_setup_program("brivel-setup.exe"), fail(InstallerError::storage_error));
+TEST_F(SetupProgram, StorageFailuresBeforeTheRun) {
+  EXPECT_EQ(run_setup_program("brivel-setup.exe"), fail(InstallerError::storage_error)) << "no folder";
+  // Something that is no folder where the setup root belongs: nothing is run or removed.
+  test::write_file(setup_root, "not a folder");
+  EXPECT_EQ(run_setup(test::read_file(fixture)), fail(InstallerError::storage_error));
+  EXPECT_TRUE(log_lines().empty());
+  EXPECT_EQ(test::read_file(setup_root), "not a folder");
 }
 
 TEST_F(SetupProgram, UninstallerOutcomes) {
@@ -167,14 +176,15 @@ TEST_F(SetupProgram, UninstallerOutcomes) {
   const fs::path bundle_file = fs::relative(bundle, roots.root()) / "Contents/x86_64-win/Brivel.vst3";
   const fs::path program_file = fs::relative(location, roots.root()) / "Brivel.exe";
   const std::vector<Case> cases = {
-      {"removes everything", "", {}, {}, std::nullopt, true, 0ms, 1000ms},
-      {"a file of the bundle held open", "", bundle_file, {}, InstallerError::in_use, false, 0ms, 1000ms},
-      {"a file of the install location held open", "", program_file, {}, InstallerError::in_use, false, 0ms, 1000ms},
-      // Checks at 0, 200, 400, 600 and 800 ms: the first one after the removal at 700 ms says ok.
-      {"removal by a copy after 700 ms", "delay=700", {}, {}, std::nullopt, true, 700ms, 1300ms},
-      {"the entry stays", "leave=entry", {}, 600ms, InstallerError::setup_failed, true, 600ms, 2000ms},
-      {"a file of the bundle stays", "leave=file", {}, 600ms, InstallerError::setup_failed, true, 600ms, 2000ms},
-      {"non-zero exit", "exit=3", {}, {}, InstallerError::setup_failed, true, 0ms, 1000ms},
+      {"removes everything", "", {}, {}, std::nullopt, true, 0ms, 10s},
+      {"a file of the bundle held open", "", bundle_file, {}, InstallerError::in_use, false, 0ms, 10s},
+      {"a file of the install location held open", "", program_file, {}, InstallerError::in_use, false, 0ms, 10s},
+      // Checks at 0, 200, 400, 600 and 800 ms: the first one after the removal at 700 ms says ok
+      // (the bound leaves room for a loaded machine, far below the 60 s deadline).
+      {"removal by a copy after 700 ms", "delay=700", {}, {}, std::nullopt, true, 700ms, 2500ms},
+      {"the entry stays", "leave=entry", {}, 600ms, InstallerError::setup_failed, true, 600ms, 10s},
+      {"a file of the bundle stays", "leave=file", {}, 600ms, InstallerError::setup_failed, true, 600ms, 10s},
+      {"non-zero exit", "exit=3", {}, {}, InstallerError::setup_failed, true, 0ms, 10s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -180,6 +180,34 @@ TEST_F(Uninstall, WhileOneRunsNothingElseStarts) {
   EXPECT_EQ(engine.uninstall(paths, "brivel").error(), InstallerError::not_installed);
 }
 
+// A setup program's installation that also has a record of ours: the uninstaller removes it, and
+// the record goes with it.
+TEST_F(Uninstall, SetupInstallWithARecordLosesTheRecord) {
+  install_recorded();
+  const auto location = roots.root() / "drives" / "c" / "Program Files" / "Brivel";
+  test::write_file(location / "unins000.exe", "MZ");
+  for (const auto& [name, value] : {std::pair<std::u16string, std::u16string>{u"DisplayName", u"Brivel"},
+                                    {u"DisplayVersion", u"1.3.0"},
+                                    {u"InstallLocation", u"C:\\Program Files\\Brivel"},
+                                    {u"UninstallString", u"C:\\Program Files\\Brivel\\unins000.exe"}}) {
+    ASSERT_TRUE(platform::reg_set_string(platform::RegistryRoot::local_machine, platform::RegistryView::bits64,
+                                         test::uninstall_key(), name, value));
+  }
+  std::vector<std::string> helper_args;
+  platform::set_elevator_for_test([&](const fs::path&, const std::vector<std::string>& args) -> platform::ExitCode {
+    helper_args = args;
+    fs::remove_all(bundle);
+    fs::remove_all(location);
+    platform::reg_delete_key(platform::RegistryRoot::local_machine, platform::RegistryView::bits64,
+                             test::uninstall_key());
+    return 0;
+  });
+  ASSERT_TRUE(engine.uninstall(paths, "brivel"));
+  ASSERT_EQ(helper_args.size(), 4u) << "always through the helper";
+  EXPECT_TRUE(fs::exists(paths.data_dir / "installed.json"));
+  EXPECT_TRUE(load_installed(paths.data_dir).empty());
+}
+
 TEST_F(Uninstall, OpenFolderTargets) {
   std::vector<fs::path> opened;
   platform::set_file_manager_for_test([&](const fs::path& p) {

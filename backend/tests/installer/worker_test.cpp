@@ -23,6 +23,8 @@
 #include "installer/worker.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "platform/fs.h"
+#include "support/env.h"
 #include "support/bundle_package.h"
 #include "support/development_signer.h"
 #include "support/manifest_signer.h"
@@ -511,10 +513,10 @@ class HelperBranchTest : public WorkerTest {
     if (!dev.matches_builtin_key()) GTEST_SKIP() << "this build trusts another manifest key";
     platform::set_own_executable_for_test(fs::path(ORVANE_HUB_EXE));
 #endif
-    ::setenv("ORVANE_TEST_ROOT", roots.root().c_str(), 1);
+    test::set_env("ORVANE_TEST_ROOT", platform::path_text_lossy(roots.root()));
   }
   void TearDown() override {
-    ::unsetenv("ORVANE_TEST_ROOT");
+    test::unset_env("ORVANE_TEST_ROOT");
     WorkerTest::TearDown();
   }
 
@@ -638,13 +640,13 @@ TEST_F(HelperBranchTest, SetupProgramRunsInTheHelperAndIsKnownByItsEntry) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ::setenv("ORVANE_FIXTURE_SETUP", c.setup_env, 1);
+    test::set_env("ORVANE_FIXTURE_SETUP", c.setup_env);
     during.clear();
     auto task = start(setup.manifest, dev.sign(setup.manifest));
     ASSERT_TRUE(task) << task.error().text();
     EXPECT_TRUE(task->installer_window);
     const auto done = finished(task->id);
-    ::unsetenv("ORVANE_FIXTURE_SETUP");
+    test::unset_env("ORVANE_FIXTURE_SETUP");
     EXPECT_EQ(done.status, c.status) << describe(done);
     EXPECT_EQ(done.error, c.error) << describe(done);
     ASSERT_EQ(during.size(), 1u);

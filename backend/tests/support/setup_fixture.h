@@ -12,7 +12,7 @@
 //   ORVANE_FIXTURE_UNINSTALL  comma-separated: exit=N (end with N, remove nothing), delay=MS (end at
 //                             once with 0, a copy removes everything after MS), leave=entry|file
 //                             (keep the Uninstall key, or one file of the bundle folder)
-//   ORVANE_FIXTURE_LOG        a file to which each run appends one line: "setup<TAB>cwd" or
+//   ORVANE_FIXTURE_LOG        a file to which each run appends one line: "setup<TAB>cwd<TAB>argv[0]" or
 //                             "uninstall<TAB>arg<TAB>arg..."
 // Roots come from ORVANE_TEST_ROOT like every spawned copy of the engine's platform layer.
 // With the single argument --files it prints kSetupBundleFiles as JSON and ends.

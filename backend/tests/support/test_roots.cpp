@@ -1,8 +1,6 @@
 #include "support/test_roots.h"
 
 #include <openssl/sha.h>
-#include <pwd.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -12,14 +10,24 @@
 
 #include "installer/common.h"
 #include "platform/folders.h"
+#include "platform/fs.h"
+#include "platform/random.h"
 
 namespace orvane::test {
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "orvane-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-  std::filesystem::permissions(path_, std::filesystem::perms(0755));
+  const auto base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::uint8_t bytes[6];
+    if (!platform::fill_random(bytes)) break;
+    auto candidate = base / ("orvane-test-" + installer::to_hex(bytes));
+    if (platform::create_folder(candidate)) {
+      path_ = std::move(candidate);
+      std::filesystem::permissions(path_, std::filesystem::perms(0755));
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a temporary folder");
 }
 
 TempDir::~TempDir() {
@@ -40,19 +48,6 @@ TestRoots::~TestRoots() { platform::set_test_root_for_test(std::nullopt); }
 
 std::filesystem::path TestRoots::vst3_dir() const {
   return dir_.path() / std::string(platform::root_under_test_root(platform::Root::program_files_common)) / "VST3";
-}
-
-AsNobody::AsNobody() {
-  if (::geteuid() != 0) return;
-  const passwd* nobody = ::getpwnam("nobody");
-  if (nobody == nullptr) throw std::runtime_error("no user nobody");
-  if (::setegid(nobody->pw_gid) != 0 || ::seteuid(nobody->pw_uid) != 0) throw std::runtime_error("seteuid failed");
-  switched_ = true;
-}
-
-AsNobody::~AsNobody() {
-  if (!switched_) return;
-  if (::seteuid(0) != 0 || ::setegid(0) != 0) std::abort();
 }
 
 void write_file(const std::filesystem::path& path, std::string_view content) {

@@ -2,8 +2,6 @@
 // Temporary folders for tests, every platform root redirected into one, and a scope that runs
 // without root's rights.
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <string>
 #include <string_view>

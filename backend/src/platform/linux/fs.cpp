@@ -352,6 +352,14 @@ FsResult<std::size_t> ReadFile::read(std::span<std::uint8_t> out) {
   }
 }
 
+FsResult<std::size_t> ReadFile::read_at(std::span<std::uint8_t> out, std::uint64_t offset) const {
+  for (;;) {
+    const ssize_t n = ::pread(fd_, out.data(), out.size(), static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return last_error();
+  }
+}
+
 FsResult<Metadata> ReadFile::metadata() const {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return last_error();
@@ -370,6 +378,24 @@ FsResult<ReadFile> open_read(const fs::path& path) {
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return last_error();
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return file;
+}
+
+FsResult<int> create_new_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return last_error();
+  return fd;
+}
+
+FsStatus write_all(int fd, std::span<const std::uint8_t> data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    data = data.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
 }
 
 HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {

@@ -1,6 +1,7 @@
 // The desktop shell over WebKitGTK: the asset scheme, the script bridge, the navigation filter
 // and the main window.
 #include "shell/webkitgtk/backend.h"
+#include "shell/window_backend.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -446,5 +447,11 @@ Backend& webkitgtk_backend() {
   static WebKitGtkBackend backend;
   return backend;
 }
+
+}  // namespace orvane::shell
+
+namespace orvane::shell {
+
+Backend& window_backend() { return webkitgtk_backend(); }
 
 }  // namespace orvane::shell

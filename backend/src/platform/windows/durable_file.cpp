@@ -1,0 +1,28 @@
+#include "platform/durable_file.h"
+
+#include "platform/windows/win32.h"
+
+namespace orvane::platform {
+
+bool write_file_flushed(const std::filesystem::path& path, std::string_view data) noexcept {
+  // A link at the name is replaced, never written through.
+  win::Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) return false;
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(file.get(), data.data() + done, chunk, &written, nullptr) || written == 0) return false;
+    done += written;
+  }
+  if (!::FlushFileBuffers(file.get())) return false;
+  return ::CloseHandle(file.release()) != FALSE;
+}
+
+bool rename_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to) noexcept {
+  // Write-through: the call returns once the rename is on the disk, so no folder flush is needed.
+  return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+}
+
+}  // namespace orvane::platform

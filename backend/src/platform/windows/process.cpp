@@ -1,0 +1,154 @@
+#include "platform/process.h"
+
+
+#include <mutex>
+
+#include "platform/windows/win32.h"
+
+#include <shellapi.h>
+
+namespace orvane::platform {
+
+namespace {
+
+#ifndef ORVANE_RELEASE
+std::mutex g_mutex;
+Launcher g_elevator;
+std::optional<std::filesystem::path> g_own_executable;
+#endif
+
+// One argument as the C run time splits a command line back: quoted when it holds a blank or a
+// quote (or is empty), a quote escaped with a backslash, and backslashes doubled before a quote.
+void append_quoted(std::wstring& line, std::wstring_view arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
+    line += arg;
+    return;
+  }
+  line += L'"';
+  std::size_t backslashes = 0;
+  for (const wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, L'\\');
+  line += L'"';
+}
+
+// Waits for the process without a time-out and reads its exit code (1 when it cannot be read).
+ExitCode wait_for(HANDLE process) {
+  if (::WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0) return std::unexpected(SpawnError::failed);
+  DWORD code = 1;
+  if (!::GetExitCodeProcess(process, &code)) code = 1;
+  return static_cast<int>(code);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> own_executable() {
+#ifndef ORVANE_RELEASE
+  {
+    std::lock_guard lock(g_mutex);
+    if (g_own_executable) return g_own_executable;
+  }
+#endif
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return std::nullopt;
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return std::filesystem::path(buffer);
+    }
+    if (buffer.size() >= 32768) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+ExitCode run_elevated_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args) {
+#ifndef ORVANE_RELEASE
+  Launcher elevator;
+  {
+    std::lock_guard lock(g_mutex);
+    elevator = g_elevator;
+  }
+  if (elevator) return elevator(program, args);
+#endif
+  // The helper's arguments hold no quote and end in no backslash (its caller refuses them), so
+  // each is simply put between quotes.
+  std::wstring parameters;
+  for (const auto& a : args) {
+    const auto units = win::wide(a);
+    if (!units) return std::unexpected(SpawnError::failed);
+    if (!parameters.empty()) parameters += L' ';
+    parameters += L'"' + *units + L'"';
+  }
+  // The elevated process may bring its windows (a setup program's included) to the front.
+  ::AllowSetForegroundWindow(ASFW_ANY);
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof(info);
+  info.fMask = SEE_MASK_NOCLOSEPROCESS;
+  info.hwnd = nullptr;
+  info.lpVerb = L"runas";
+  info.lpFile = program.c_str();
+  info.lpParameters = parameters.c_str();
+  info.lpDirectory = nullptr;
+  info.nShow = SW_HIDE;
+  if (!::ShellExecuteExW(&info)) {
+    return std::unexpected(::GetLastError() == ERROR_CANCELLED ? SpawnError::declined : SpawnError::failed);
+  }
+  if (info.hProcess == nullptr) return std::unexpected(SpawnError::failed);
+  const win::Handle process(info.hProcess);
+  return wait_for(process.get());
+}
+
+ExitCode start_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args,
+                        const std::filesystem::path* working_folder) {
+  std::wstring line;
+  append_quoted(line, program.native());
+  for (const auto& a : args) {
+    const auto units = win::wide(a);
+    if (!units) return std::unexpected(SpawnError::failed);
+    line += L' ';
+    append_quoted(line, *units);
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info{};
+  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        working_folder != nullptr ? working_folder->c_str() : nullptr, &startup, &info)) {
+    return std::unexpected(SpawnError::failed);
+  }
+  ::CloseHandle(info.hThread);
+  const win::Handle process(info.hProcess);
+  return wait_for(process.get());
+}
+
+ExitCode run_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  return start_and_wait(program, args, nullptr);
+}
+
+// The window is shown as the program itself asks (no show state is forced on it).
+ExitCode run_program_in_folder_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                        const std::filesystem::path& working_folder) {
+  return start_and_wait(program, args, &working_folder);
+}
+
+#ifndef ORVANE_RELEASE
+void set_elevator_for_test(Launcher launcher) {
+  std::lock_guard lock(g_mutex);
+  g_elevator = std::move(launcher);
+}
+
+void set_own_executable_for_test(std::optional<std::filesystem::path> path) {
+  std::lock_guard lock(g_mutex);
+  g_own_executable = std::move(path);
+}
+
+#endif
+
+}  // namespace orvane::platform
