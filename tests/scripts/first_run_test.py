@@ -23,9 +23,9 @@ BUILD = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else os.path.join(
 
 def headless_env(**extra):
     env = dict(os.environ, ORVANE_BUILD_DIR=BUILD, ORVANE_SCREENSHOT_DELAY="2")
-    env.update(extra)
     env.pop("DISPLAY", None)
     env.pop("ORVANE_KEEP_RUNNING", None)
+    env.update(extra)
     return env
 
 
@@ -172,7 +172,8 @@ class RepeatRun(unittest.TestCase):
             self.assertEqual(found.stdout, "kept")
             subprocess.run(["secret-tool", "clear", *attrs], env=bus, capture_output=True, timeout=10)
         finally:
-            run.send_signal(signal.SIGINT)
+            # TERM, as a Ctrl+C may be ignored by a shell that a background job started.
+            run.send_signal(signal.SIGTERM)
             try:
                 run.wait(15)
             except subprocess.TimeoutExpired:
@@ -181,6 +182,9 @@ class RepeatRun(unittest.TestCase):
             run.stdout.close()
             run.stderr.close()
         if display:
+            deadline = time.monotonic() + 5
+            while app_environment(display) is not None and time.monotonic() < deadline:
+                time.sleep(0.1)
             self.assertIsNone(app_environment(display), "the application outlived the run")
 
 
