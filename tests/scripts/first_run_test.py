@@ -7,6 +7,7 @@ ORVANE_SERVER_ORIGIN as scripts/server-origin prints it). Standard library only.
 """
 import os
 import shutil
+import signal
 import socket
 import ssl
 import subprocess
@@ -22,9 +23,9 @@ BUILD = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else os.path.join(
 
 def headless_env(**extra):
     env = dict(os.environ, ORVANE_BUILD_DIR=BUILD, ORVANE_SCREENSHOT_DELAY="2")
-    env.update(extra)
     env.pop("DISPLAY", None)
     env.pop("ORVANE_KEEP_RUNNING", None)
+    env.update(extra)
     return env
 
 
@@ -106,30 +107,85 @@ def origin_port():
     return origin, int(origin.rsplit(":", 1)[1]) if origin.count(":") == 2 else 443
 
 
+def app_environment(display):
+    """The environment of this build's application running on the display."""
+    exe = os.path.realpath(os.path.join(BUILD, "orvane-hub"))
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.path.realpath(f"/proc/{pid}/exe") != exe:
+                continue
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                env = dict(item.split("=", 1) for item in f.read().decode(errors="replace").split("\0") if "=" in item)
+        except OSError:
+            continue
+        if env.get("DISPLAY") == display:
+            return env
+    return None
+
+
 class RepeatRun(unittest.TestCase):
     def test_unchanged_run_reaches_the_window_without_building(self):
         page = os.path.join(BUILD, "page", "index.html")
         if not os.path.exists(page):
             self.skipTest("the build has no page of its own")
         origin, port = origin_port()
-        env = headless_env()
-        first, _ = run_script(env, timeout=900)
+        first, _ = run_script(headless_env(), timeout=900)
         if first.returncode != 0 and f"port {port} is held by another program" in first.stderr:
             self.skipTest(f"{origin} is held by another program on this machine")
         self.assertEqual(first.returncode, 0, first.stdout + first.stderr)
         built_at = os.stat(page).st_mtime_ns
         app_at = os.stat(os.path.join(BUILD, "orvane-hub")).st_mtime_ns
 
-        second, took = run_script(env, timeout=120)
-        self.assertEqual(second.returncode, 0, second.stdout + second.stderr)
-        self.assertIn("screenshot: ", second.stdout)
-        self.assertEqual(os.stat(page).st_mtime_ns, built_at, "the page was built again")
-        self.assertEqual(os.stat(os.path.join(BUILD, "orvane-hub")).st_mtime_ns, app_at, "the application was linked again")
-        # Only what a user needs: where the server and the window are, and the screenshot.
-        lines = second.stdout.splitlines()
-        strays = [l for l in lines if not l.startswith(("== development server:", "== Orvane Hub", "screenshot: "))]
-        self.assertEqual(strays, [], second.stdout)
-        self.assertLess(took, 30, f"took {took:.1f} s")
+        # The second run is kept running, as a user reaching the window from outside would.
+        started, display = time.monotonic(), None
+        run = subprocess.Popen([os.path.join(ROOT, "scripts", "run")], cwd=ROOT,
+                               env=headless_env(ORVANE_KEEP_RUNNING="1"), stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
+        try:
+            lines = []
+            while not any(l.startswith("screenshot: ") for l in lines):
+                line = run.stdout.readline()
+                if not line:
+                    self.fail(f"ended early: {''.join(lines)}{run.stderr.read()}")
+                lines.append(line.rstrip("\n"))
+            took = time.monotonic() - started
+            self.assertLess(took, 30, f"took {took:.1f} s")
+            self.assertEqual(os.stat(page).st_mtime_ns, built_at, "the page was built again")
+            self.assertEqual(os.stat(os.path.join(BUILD, "orvane-hub")).st_mtime_ns, app_at,
+                             "the application was linked again")
+            # Only what a user needs: where the server and the window are, and the screenshot.
+            strays = [l for l in lines if not l.startswith(("== development server:", "== Orvane Hub", "screenshot: "))]
+            self.assertEqual(strays, [], "\n".join(lines))
+
+            # The window's session has an unlocked Secret Service of its own: storing a
+            # credential answers at once instead of waiting on an unseen password prompt.
+            display = next(l for l in lines if l.startswith("== Orvane Hub")).rsplit(" on ", 1)[1].rstrip(")")
+            env = app_environment(display)
+            self.assertIsNotNone(env, f"no application on {display}")
+            bus = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=env.get("DBUS_SESSION_BUS_ADDRESS", ""))
+            attrs = ["service", "orvane-run-test", "account", "probe"]
+            stored = subprocess.run(["secret-tool", "store", "--label=probe", *attrs], input="kept", env=bus,
+                                    capture_output=True, text=True, timeout=10)
+            self.assertEqual(stored.returncode, 0, stored.stderr)
+            found = subprocess.run(["secret-tool", "lookup", *attrs], env=bus, capture_output=True, text=True,
+                                   timeout=10)
+            self.assertEqual(found.stdout, "kept")
+            subprocess.run(["secret-tool", "clear", *attrs], env=bus, capture_output=True, timeout=10)
+        finally:
+            # TERM, as a Ctrl+C may be ignored by a shell that a background job started.
+            run.send_signal(signal.SIGTERM)
+            try:
+                run.wait(15)
+            except subprocess.TimeoutExpired:
+                run.kill()
+                run.wait()
+            run.stdout.close()
+            run.stderr.close()
+        if display:
+            deadline = time.monotonic() + 5
+            while app_environment(display) is not None and time.monotonic() < deadline:
+                time.sleep(0.1)
+            self.assertIsNone(app_environment(display), "the application outlived the run")
 
 
 class OneOrigin(unittest.TestCase):
