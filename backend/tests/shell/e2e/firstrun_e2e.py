@@ -1,5 +1,5 @@
 """What a newcomer meets first: the sign-in screen by keyboard, its layout at the window's
-default size, and the window's own widgets (the text fields' context menu)."""
+default size, and the window's own widgets (the text fields' context menu, the scroll bars)."""
 import base64
 import ctypes
 import os
@@ -99,7 +99,7 @@ def walk_fields(s, first):
 
 def test_text_inputs_show_a_focus_outline(s):
     show_auth_screen(s)
-    # Typed values show the password toggles' state too; the check is on every text input.
+    # (tab, its first field, the text inputs that Tab must reach)
     forms = [("signIn", "input[name=email]", {"email", "password"}),
              ("register", "input[name=name]", {"name", "email", "new-password", "confirm-password"})]
     for tab, first, names in forms:
