@@ -5,6 +5,8 @@
 #include "installer/common.h"
 #include "installer/helper.h"
 #include "platform/process.h"
+#include "support/links.h"
+#include "support/native_name.h"
 
 namespace orvane::installer {
 namespace {
@@ -89,7 +91,7 @@ TEST_F(HelperTest, OversizedManifestFileIsReportedInResult) {
 TEST_F(HelperTest, ResultFileNeverFollowsALink) {
   const auto victim = dir / "victim";
   write(victim, "keep");
-  fs::create_symlink(victim, result);
+  if (!test::make_symlink(victim, result)) GTEST_SKIP() << "this system makes no usable links";
   const auto man = dir / "helper-0123456789abcdef.manifest";
   write(man, "not a manifest");
   EXPECT_EQ(helper_main({"install", (dir / "p").string(), man.string(), result.string(), "0"}), 1);
@@ -171,7 +173,8 @@ TEST_F(HelperTest, LauncherRefusesQuotesBeforeStarting) {
   });
   EXPECT_EQ(run_helper({"uninstall", "bri\"vel", result.string()}, result).error(), InstallerError::invalid_input);
   EXPECT_EQ(run_helper_install(dir / "a\"b", dir / "m", result, true).error(), InstallerError::invalid_input);
-  EXPECT_EQ(run_helper_install(dir / "a\xff", dir / "m", result, true).error(), InstallerError::invalid_input);
+  EXPECT_EQ(run_helper_install(dir / test::non_unicode_name("a", ""), dir / "m", result, true).error(),
+            InstallerError::invalid_input);
   EXPECT_FALSE(started);
 }
 

@@ -9,6 +9,7 @@
 
 #include "installer/catalog.h"
 #include "platform/folders.h"
+#include "support/links.h"
 #include "support/bundle_package.h"
 #include "support/test_roots.h"
 
@@ -184,7 +185,7 @@ TEST_F(PackageInstall, ReplaceFlagDecidesOverAnExistingBundle) {
     if (c.target == Target::link) {
       for (const auto& [rel, content] : kOld) test::write_file(elsewhere / rel, content);
       fs::create_directories(roots.vst3_dir());
-      fs::create_directory_symlink(elsewhere, bundle);
+      if (!test::make_symlink(elsewhere, bundle, true)) continue;  // this system makes no usable links
     }
     const auto package = test::make_bundle_package(kNew, "2.0.0");
     const auto result = install_package(package.bytes, package.manifest, c.replace, {});

@@ -1,17 +1,15 @@
 // The scriptable HTTPS test server: OpenSSL over plain sockets, one thread per connection.
 #include "support/tls_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
+#include "platform/fs.h"
+#include "support/sockets.h"
+
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -89,7 +87,9 @@ Identity make_identity(const char* common_name, const Identity* issuer, bool ca)
     add_extension(cert, issuer_cert, NID_basic_constraints, "critical,CA:FALSE");
     add_extension(cert, issuer_cert, NID_key_usage, "critical,digitalSignature");
     add_extension(cert, issuer_cert, NID_ext_key_usage, "serverAuth");
-    add_extension(cert, issuer_cert, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+    // Windows' TLS client (Schannel, through libcurl) matches a host against DNS-type names only,
+    // an address included; OpenSSL matches an address against the IP entry.
+    add_extension(cert, issuer_cert, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1,DNS:127.0.0.1");
   }
   EVP_PKEY* signer = issuer ? issuer->key.get() : id.key.get();
   if (X509_sign(cert, signer, EVP_sha256()) == 0) die("certificate signature");
@@ -104,7 +104,7 @@ struct TestCa {
     file = fs::temp_directory_path() /
            ("orvane-test-ca-" + std::to_string(::getpid()) + "-" +
             std::to_string(reinterpret_cast<std::uintptr_t>(this) & 0xffffff) + ".pem");
-    BIO* bio = BIO_new_file(file.c_str(), "w");
+    BIO* bio = BIO_new_file(platform::path_text_lossy(file).c_str(), "w");
     if (bio == nullptr || PEM_write_bio_X509(bio, identity.cert.get()) != 1) die("write test CA");
     BIO_free(bio);
   }
@@ -236,14 +236,14 @@ struct TlsServer::State {
 
   void accept_loop() {
     while (!stopping.load()) {
-      const int fd = ::accept(listener, nullptr, nullptr);
+      const int fd = accept_socket(listener);
       if (fd < 0) {
         if (stopping.load()) return;
         continue;
       }
       std::lock_guard lock(mutex);
       if (stopping.load()) {
-        ::close(fd);
+        close_socket(fd);
         return;
       }
       open_sockets.insert(fd);
@@ -252,8 +252,7 @@ struct TlsServer::State {
   }
 
   void serve_connection(int fd) {
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    set_socket_flag(fd, IPPROTO_TCP, TCP_NODELAY);
     Ssl ssl(SSL_new(ctx.get()));
     bool clean_close = false;
     if (ssl && SSL_set_fd(ssl.get(), fd) == 1 && SSL_accept(ssl.get()) == 1) {
@@ -263,8 +262,8 @@ struct TlsServer::State {
     ERR_clear_error();
     std::lock_guard lock(mutex);
     open_sockets.erase(fd);
-    ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
+    ::shutdown(fd, kShutdownBoth);
+    close_socket(fd);
   }
 
   bool write_all(SSL* ssl, std::string_view data) const {
@@ -334,8 +333,7 @@ struct TlsServer::State {
 };
 
 TlsServer::TlsServer(Handler handler, Trust trust) : state_(std::make_unique<State>()) {
-  static const bool sigpipe_ignored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
-  (void)sigpipe_ignored;
+  sockets_ready();
   State& s = *state_;
   s.handler = std::move(handler);
   if (trust == Trust::untrusted) {
@@ -351,9 +349,8 @@ TlsServer::TlsServer(Handler handler, Trust trust) : state_(std::make_unique<Sta
     die("server TLS context");
   }
 
-  s.listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int one = 1;
-  ::setsockopt(s.listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  s.listener = open_tcp_socket();
+  reuse_address(s.listener);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -371,13 +368,14 @@ TlsServer::TlsServer(Handler handler, Trust trust) : state_(std::make_unique<Sta
 TlsServer::~TlsServer() {
   State& s = *state_;
   s.stopping.store(true);
-  ::shutdown(s.listener, SHUT_RDWR);
+  ::shutdown(s.listener, kShutdownBoth);
+  if (kCloseEndsAccept) close_socket(s.listener);
   if (s.acceptor.joinable()) s.acceptor.join();
-  ::close(s.listener);
+  if (!kCloseEndsAccept) close_socket(s.listener);
   std::vector<std::thread> connections;
   {
     std::lock_guard lock(s.mutex);
-    for (int fd : s.open_sockets) ::shutdown(fd, SHUT_RDWR);
+    for (int fd : s.open_sockets) ::shutdown(fd, kShutdownBoth);
     connections.swap(s.connections);
   }
   for (auto& connection : connections) connection.join();
