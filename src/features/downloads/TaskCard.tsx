@@ -18,7 +18,7 @@ function Bar({ caption, value, label, tone }: { caption: string; value: number |
 
 export function TaskCard({ task }: { task: InstallTask }) {
   const badge = taskBadge(task.status);
-  const tasks = useTasksStore.getState;
+  const actions = useTasksStore.getState;
   const finished = task.status === "completed" || task.status === "failed" || task.status === "cancelled";
   const retryable = task.status === "failed" || task.status === "cancelled";
   const downloadTone = task.status === "failed" ? "error" : task.status === "cancelled" ? "accent" : "success";
@@ -40,7 +40,7 @@ export function TaskCard({ task }: { task: InstallTask }) {
           <StatusDot tone={badge.tone}>{badge.label}</StatusDot>
           <div className="flex items-center gap-2">
             {(task.status === "queued" || task.status === "downloading" || task.status === "verifying") && (
-              <Button size="sm" onClick={() => void tasks().cancel(task.id)}>
+              <Button size="sm" onClick={() => void actions().cancel(task.id)}>
                 Cancel
               </Button>
             )}
@@ -50,13 +50,13 @@ export function TaskCard({ task }: { task: InstallTask }) {
               </Button>
             )}
             {retryable && (
-              <Button size="sm" variant="primary" onClick={() => void tasks().retry(task.id)}>
+              <Button size="sm" variant="primary" onClick={() => void actions().retry(task.id)}>
                 <RotateCcw className="h-3.5 w-3.5" aria-hidden={true} />
                 Retry
               </Button>
             )}
             {finished && (
-              <Button size="sm" variant="ghost" onClick={() => void tasks().remove(task.id)}>
+              <Button size="sm" variant="ghost" onClick={() => void actions().remove(task.id)}>
                 <X className="h-3.5 w-3.5" aria-hidden={true} />
                 Remove
               </Button>

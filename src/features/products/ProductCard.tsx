@@ -35,14 +35,14 @@ export function ProductCard({ product }: { product: Product }) {
 
   const state = useInstallState(product);
   const { installation, task, updateTo } = state;
-  const products = useProductsStore.getState;
+  const actions = useProductsStore.getState;
   const formats = product.installTargets
     .filter((t) => t.platform === platform)
     .map((t) => t.format)
     .join(", ");
 
   async function uninstall() {
-    await products().uninstall(product.id);
+    await actions().uninstall(product.id);
     setConfirming(null);
   }
 
@@ -129,7 +129,7 @@ export function ProductCard({ product }: { product: Product }) {
 
         <div className="mt-auto flex flex-wrap gap-2">
           {installation === null && task === null && (
-            <Button variant="primary" onClick={() => void products().install(product.id)}>
+            <Button variant="primary" onClick={() => void actions().install(product.id)}>
               <Download className="h-4 w-4" aria-hidden={true} />
               Install
             </Button>
@@ -148,22 +148,22 @@ export function ProductCard({ product }: { product: Product }) {
           {installation !== null && task === null && (
             <>
               {updateTo !== null && (
-                <Button variant="primary" onClick={() => void products().install(product.id)}>
+                <Button variant="primary" onClick={() => void actions().install(product.id)}>
                   <CircleArrowUp className="h-4 w-4" aria-hidden={true} />
                   Update to {updateTo}
                 </Button>
               )}
-              <Button onClick={() => void products().install(product.id)}>
+              <Button onClick={() => void actions().install(product.id)}>
                 <RefreshCw className="h-4 w-4" aria-hidden={true} />
                 Reinstall
               </Button>
-              <Button disabled={checkingUpdates} onClick={() => void products().checkForUpdates()}>
+              <Button disabled={checkingUpdates} onClick={() => void actions().checkForUpdates()}>
                 {checkingUpdates ? "Checking…" : "Check for updates"}
               </Button>
               <Button
                 disabled={!canOpenFolder}
                 title={canOpenFolder ? undefined : "Opening folders needs the desktop app."}
-                onClick={() => void products().openFolder(product.id)}
+                onClick={() => void actions().openFolder(product.id)}
               >
                 <FolderOpen className="h-4 w-4" aria-hidden={true} />
                 Open folder
