@@ -22,6 +22,7 @@
 #include "installer/entry_path.h"
 #include "installer/hashing.h"
 #include "installer/text.h"
+#include "platform/file_flusher.h"
 #include "platform/fs.h"
 #include "platform/unique_fd.h"
 
@@ -319,7 +320,8 @@ bool plain_type(std::uint32_t mode) noexcept {
 // entries were handled one after another: a failure of an entry is only reported when every
 // entry before it succeeded, and the refusal found by the first pass only when all data did.
 
-constexpr unsigned kMaxWorkers = 8;
+// Entry data and package pieces are spread over as many threads as the machine has cores, up to this.
+constexpr unsigned kMaxWorkers = 64;
 
 // A file entry that passed every rule decided without its data.
 struct FileJob {
@@ -481,6 +483,8 @@ class Extraction {
       readers.push_back(std::move(*reader));
     }
 
+    // Outlives the workers; on a failure its destructor still waits for the files handed over.
+    platform::FileFlusher flusher;
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::uint8_t> done(n, 0);  // guarded by mutex
@@ -497,7 +501,8 @@ class Extraction {
         const auto& [index, job] = jobs[j];
         Status written;
         try {
-          written = write_file(reader, index, job, [&] { return stop_after.load(std::memory_order_relaxed) < j; });
+          written = write_file(reader, index, job, flusher,
+                               [&] { return stop_after.load(std::memory_order_relaxed) < j; });
         } catch (...) {
           written = fail(InstallerError::storage_error);
         }
@@ -552,7 +557,26 @@ class Extraction {
       }
     }
     if (failure) return fail(*failure);
+    // Every folder below the staging folder, and the staging folder itself, holds its entries on
+    // disk too before anything takes the bundle's name.
+    if (!flush_folders(jobs, flusher) || !flusher.finish()) return fail(InstallerError::storage_error);
     return {};
+  }
+
+  bool flush_folders(const std::vector<std::pair<std::size_t, FileJob>>& jobs, platform::FileFlusher& flusher) {
+    std::unordered_set<std::string> folders{staging_.native()};
+    for (const auto& [index, job] : jobs) {
+      for (auto folder = job.target.parent_path(); folder.native().size() > staging_.native().size();
+           folder = folder.parent_path()) {
+        if (!folders.insert(folder.native()).second) break;  // its ancestors are in already
+      }
+    }
+    for (const auto& folder : folders) {
+      Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!fd) return false;
+      flusher.add(std::move(fd));
+    }
+    return true;
   }
 
   // Whether a job's output path is, ignoring ASCII case, a folder on another job's path.
@@ -574,7 +598,8 @@ class Extraction {
   }
 
   template <class Abandoned>
-  Status write_file(Reader& reader, std::size_t index, const FileJob& job, const Abandoned& abandoned) {
+  Status write_file(Reader& reader, std::size_t index, const FileJob& job, platform::FileFlusher& flusher,
+                    const Abandoned& abandoned) {
     ZipFile file(zip_fopen_index(reader.archive, index, 0));
     if (!file) return reject("unreadable or encrypted entry");
     if (!make_folders(job.target.parent_path())) return fail(InstallerError::storage_error);
@@ -616,10 +641,9 @@ class Extraction {
     unsigned int md_len = 0;
     if (EVP_DigestFinal_ex(digest, md.data(), &md_len) != 1) return fail(InstallerError::storage_error);
     if (to_hex(std::span(md.data(), md_len)) != listed.sha256) return reject("file hash differs from manifest");
-    // The bundle is flushed before it takes its place; starting each file's write-back here lets
-    // the disk work while the other entries are still being unpacked.
-    platform::start_write_back(out.get());
-    if (!out.close()) return fail(InstallerError::storage_error);
+    // The bundle is flushed before it takes its place: the flusher's threads do it while the
+    // other entries are still being unpacked, so this thread never waits for the disk.
+    flusher.add(std::move(out));
     return {};
   }
 

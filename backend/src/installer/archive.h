@@ -40,8 +40,9 @@ class PackageBytes {
 Result<PackageBytes> read_package(const std::filesystem::path& path, std::uint64_t expected_size);
 
 // Unpacks `package` into `staging` (existing and empty). Success, storage_error, or
-// archive_rejected with the broken rule's message as detail. On failure whatever was
-// written stays; the caller removes the staging folder. Reports files done x 0.9 / n.
+// archive_rejected with the broken rule's message as detail. On success every file and folder
+// it wrote is flushed to disk. On failure whatever was written stays; the caller removes the
+// staging folder. Reports files done x 0.9 / n.
 Status extract_package(std::span<const std::uint8_t> package, const Manifest& manifest,
                        const std::filesystem::path& staging, const InstallProgress& progress);
 

@@ -53,7 +53,8 @@ Status install_bundle(std::span<const std::uint8_t> package, std::string_view sh
 
   const InstallProgress report = progress ? progress : InstallProgress([](float) {});
   Status outcome = extract_package(package, manifest, *staging, report);
-  if (outcome) outcome = swap_into_place(*staging, *target, replace, manifest);
+  // The extraction flushed every file and folder it wrote.
+  if (outcome) outcome = swap_into_place(*staging, *target, replace, manifest, Staged::flushed);
   if (!outcome) {
     // After a failed swap the staging folder may already be gone; either way nothing of it stays.
     (void)platform::remove_tree(*staging);
