@@ -434,6 +434,7 @@ int main(int argc, char** argv) {
       if (kind.label != std::string(only)) continue;
       const Built built = build_package(work, kind);
       (void)measure(work, kind, built, self);
+      std::printf("package: %s\nmanifest: %s\n", built.package_file.c_str(), built.manifest_file.c_str());
     }
     return 0;
   }

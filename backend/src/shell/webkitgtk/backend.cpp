@@ -29,8 +29,6 @@ namespace {
 
 constexpr const char* kScheme = ORVANE_ASSET_SCHEME;
 constexpr const char* kHost = ORVANE_ASSET_HOST;
-// The page needs a few tens of MiB; past this the web process starts giving memory back.
-constexpr guint kWebProcessMemoryLimitMiB = 256;
 
 // Test builds only, and only when the environment asks: WebDriver automation, and traces of the
 // page's first command and of every command for the start-up and round-trip benchmarks.
@@ -328,12 +326,9 @@ std::expected<void, std::string> GtkShell::create_window(const WindowEntry& entr
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
-  // One page of forms and lists: drawn without the GPU compositor, whose buffers (software GL where
-  // there is no GPU) would cost the web process more memory than the page itself; no WebGL or web
-  // audio, which the page never uses.
-  GObjectPtr<WebKitSettings> settings(webkit_settings_new_with_settings(
-      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, "enable-webgl", FALSE,
-      "enable-webaudio", FALSE, nullptr));
+  // No WebGL or web audio, which the page never uses.
+  GObjectPtr<WebKitSettings> settings(
+      webkit_settings_new_with_settings("enable-webgl", FALSE, "enable-webaudio", FALSE, nullptr));
   GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                                    content, "settings", settings.get(), "is-controlled-by-automation",
                                                    automation_ ? TRUE : FALSE, nullptr));
@@ -398,14 +393,9 @@ std::expected<void, std::string> GtkShell::run(Builder builder, Context context)
       WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.c_str(), "base-cache-directory",
       cache_dir.c_str(), nullptr)));
   // The page and everything it shows come from the embedded assets and are served uncached, and
-  // there is one page with no history to go back to: the smallest cache model fits, and memory is
-  // given back early (caches dropped, garbage collected) instead of growing towards the limits of
-  // a web browser.
-  std::unique_ptr<WebKitMemoryPressureSettings, decltype(&webkit_memory_pressure_settings_free)> memory(
-      webkit_memory_pressure_settings_new(), &webkit_memory_pressure_settings_free);
-  webkit_memory_pressure_settings_set_memory_limit(memory.get(), kWebProcessMemoryLimitMiB);
-  web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
-                                                 "memory-pressure-settings", memory.get(), nullptr));
+  // there is one page with no history to go back to: the smallest cache model fits (no page cache,
+  // small memory and disk caches), where a web browser's keeps pages and resources around.
+  web_context_ = webkit_web_context_new_with_website_data_manager(data.get());
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(web_context_, kScheme, serve, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
