@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -559,24 +560,20 @@ class Extraction {
     if (failure) return fail(*failure);
     // Every folder below the staging folder, and the staging folder itself, holds its entries on
     // disk too before anything takes the bundle's name.
-    if (!flush_folders(jobs, flusher) || !flusher.finish()) return fail(InstallerError::storage_error);
+    flush_folders(jobs, flusher);
+    if (!flusher.finish()) return fail(InstallerError::storage_error);
     return {};
   }
 
-  bool flush_folders(const std::vector<std::pair<std::size_t, FileJob>>& jobs, platform::FileFlusher& flusher) {
-    std::unordered_set<std::string> folders{staging_.native()};
+  void flush_folders(const std::vector<std::pair<std::size_t, FileJob>>& jobs, platform::FileFlusher& flusher) {
+    std::set<std::filesystem::path> folders{staging_};
     for (const auto& [index, job] : jobs) {
       for (auto folder = job.target.parent_path(); folder.native().size() > staging_.native().size();
            folder = folder.parent_path()) {
-        if (!folders.insert(folder.native()).second) break;  // its ancestors are in already
+        if (!folders.insert(folder).second) break;  // its ancestors are in already
       }
     }
-    for (const auto& folder : folders) {
-      Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!fd) return false;
-      flusher.add(std::move(fd));
-    }
-    return true;
+    for (const auto& folder : folders) flusher.add_folder(folder);
   }
 
   // Whether a job's output path is, ignoring ASCII case, a folder on another job's path.

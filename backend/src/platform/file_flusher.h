@@ -1,6 +1,7 @@
 #pragma once
 // Flushing files to disk while more are still being written.
 
+#include <filesystem>
 #include <memory>
 
 #include "platform/fs.h"
@@ -19,8 +20,10 @@ class FileFlusher {
   FileFlusher(const FileFlusher&) = delete;
   FileFlusher& operator=(const FileFlusher&) = delete;
 
-  // A file or folder, written and still open; it is closed once flushed.
+  // A written file, still open for writing; it is closed once flushed.
   void add(UniqueFd file) noexcept;
+  // A folder whose entries must reach the disk too (hand it over after the files in it).
+  void add_folder(const std::filesystem::path& folder) noexcept;
   // Waits until every file handed over is flushed and closed: the first failure, if any. A failure
   // also makes the flushing of the files still waiting stop early.
   FsStatus finish() noexcept;
