@@ -190,8 +190,17 @@ try:
     if elapsed_ms is None or elapsed_ms < 0:
         raise SystemExit("the page's installer_tasks calls failed")
     trace.flush()
-    stamps = [int(line.split()[1]) for line in open(trace_path) if line.startswith("orvane-command ")]
-    stamps = stamps[-calls:]
+    lines = [line.split() for line in open(trace_path) if line.startswith(("orvane-command ", "orvane-answer "))]
+    stamps = [int(v) for k, v in lines if k == "orvane-command"][-calls:]
+    # Calls go one at a time, so each call's answer is the first one traced after it arrived.
+    answers = [int(v) for k, v in lines if k == "orvane-answer"]
+    backend = []
+    j = 0
+    for arrived in stamps:
+        while j < len(answers) and answers[j] < arrived:
+            j += 1
+        if j < len(answers):
+            backend.append((answers[j] - arrived) / 1000.0)
     if len(stamps) < calls:
         raise SystemExit(f"only {len(stamps)} traced calls")
     intervals = sorted((b - a) / 1000.0 for a, b in zip(stamps, stamps[1:]))
@@ -199,6 +208,8 @@ try:
     print(f"roundtrip_us: {statistics.median(intervals):.0f}")
     print(f"roundtrip_us_spread: {intervals[len(intervals) // 10]:.0f}-{intervals[len(intervals) * 9 // 10]:.0f} (10th-90th percentile)")
     print(f"roundtrip_page_mean_us: {elapsed_ms * 1000.0 / calls:.0f}")
+    # The back end's share: from the call's arrival to its answer handed to the web view.
+    print(f"roundtrip_backend_us: {statistics.median(backend):.0f}")
     try:
         wd("DELETE", f"/session/{sid}")
     except RuntimeError:

@@ -710,18 +710,20 @@ Result<PackageBytes> read_package(const std::filesystem::path& path, std::uint64
 
   const auto size = static_cast<std::size_t>(expected_size);
   std::unique_ptr<std::uint8_t[]> bytes;
-  std::unique_ptr<std::atomic<std::uint8_t>[]> state;  // per piece: 0 pending, 1 read, 2 failed
   const std::size_t pieces = (size + kReadPiece - 1) / kReadPiece;
+  std::vector<std::uint8_t> state;  // per piece: 0 pending, 1 read, 2 failed; guarded by `mutex`
   try {
     // Not zeroed: every byte is read over, and a fresh page is faulted in by the thread reading it.
     bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-    state = std::make_unique<std::atomic<std::uint8_t>[]>(pieces);
+    state.resize(pieces, 0);
   } catch (...) {
     return fail(InstallerError::storage_error);
   }
 
   // A few threads read the pieces in order while this one hashes each piece as it lands; the hash
   // is the slower of the two, so it ends soon after the last piece is read.
+  std::mutex mutex;
+  std::condition_variable landed;
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
   std::atomic<bool> read_failed{false};
@@ -745,8 +747,11 @@ Result<PackageBytes> read_package(const std::filesystem::path& path, std::uint64
         done += *n;
       }
       if (outcome == 2) stop = true;
-      state[i].store(outcome, std::memory_order_release);
-      state[i].notify_all();
+      {
+        std::lock_guard lock(mutex);
+        state[i] = outcome;
+      }
+      landed.notify_all();
     }
   };
 
@@ -762,8 +767,13 @@ Result<PackageBytes> read_package(const std::filesystem::path& path, std::uint64
     }
     if (pool.empty()) read_pieces();
     for (std::size_t i = 0; i < pieces; ++i) {
-      state[i].wait(0, std::memory_order_acquire);
-      if (state[i].load(std::memory_order_acquire) != 1) break;
+      std::uint8_t outcome = 0;
+      {
+        std::unique_lock lock(mutex);
+        landed.wait(lock, [&] { return state[i] != 0; });
+        outcome = state[i];
+      }
+      if (outcome != 1) break;
       const std::size_t at = i * kReadPiece;
       sha.update({bytes.get() + at, std::min(kReadPiece, size - at)});
     }

@@ -97,6 +97,7 @@ bool FileHashFollower::start(const std::filesystem::path& path, std::uint64_t av
     hashed_ = 0;
     stopping_ = false;
     failed_ = false;
+    draining_ = false;
   }
   try {
     thread_ = std::thread([this] { run(); });
@@ -109,11 +110,15 @@ bool FileHashFollower::start(const std::filesystem::path& path, std::uint64_t av
 
 void FileHashFollower::advance(std::uint64_t available) noexcept {
   if (!thread_.joinable()) return;
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     available_ = available;
+    // A whole block at a time: the writer reports every 64 KiB, and waking the thread for each
+    // would cost more than the hashing.
+    wake = idle_ && available_ - hashed_ >= kBlockBytes;
   }
-  changed_.notify_all();
+  if (wake) changed_.notify_all();
 }
 
 void FileHashFollower::stop() noexcept {
@@ -140,7 +145,11 @@ void FileHashFollower::run() noexcept {
   }
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [&] { return stopping_ || hashed_ < available_; });
+    idle_ = true;
+    changed_.wait(lock, [&] {
+      return stopping_ || (hashed_ < available_ && (draining_ || available_ - hashed_ >= kBlockBytes));
+    });
+    idle_ = false;
     if (stopping_) return;
     const std::uint64_t at = hashed_;
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(available_ - at, block.size()));
@@ -164,6 +173,8 @@ Result<std::string> FileHashFollower::finish(std::uint64_t size, const std::atom
   if (!thread_.joinable()) return fail(InstallerError::storage_error);
   {
     std::unique_lock lock(mutex_);
+    draining_ = true;  // the last partial block too
+    changed_.notify_all();
     for (;;) {
       if (failed_ || hashed_ >= size) break;
       if (cancel.load()) {

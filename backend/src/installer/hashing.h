@@ -74,6 +74,8 @@ class FileHashFollower {
   std::uint64_t hashed_ = 0;     // guarded by mutex_
   bool stopping_ = false;        // guarded by mutex_
   bool failed_ = false;          // guarded by mutex_
+  bool idle_ = false;            // guarded by mutex_: the thread waits for bytes
+  bool draining_ = false;        // guarded by mutex_: finish() waits, so hash what is there
 };
 
 }  // namespace orvane::installer

@@ -42,6 +42,15 @@ bool env_flag(const char* name) {
 #endif
 }
 
+// One line on the standard error stream: the label and the monotonic clock in nanoseconds.
+void trace_now(const char* label) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  std::fprintf(stderr, "%s %lld\n", label,
+               static_cast<long long>(now.tv_sec) * 1000000000LL + static_cast<long long>(now.tv_nsec));
+  std::fflush(stderr);
+}
+
 std::string data_folder(const char* base) { return std::string(base) + "/orvane-hub/webview"; }
 
 // Runs `fn` on the main loop's thread (at once when already there).
@@ -166,11 +175,7 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKit
 
 void GtkShell::handle_call(WindowState& window, const std::string& text, std::shared_ptr<ReplyHandle> reply) {
   if ((trace_first_command_ && !first_command_seen_) || trace_commands_) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    std::fprintf(stderr, "%s %lld\n", first_command_seen_ ? "orvane-command" : "orvane-first-command",
-                 static_cast<long long>(now.tv_sec) * 1000000000LL + static_cast<long long>(now.tv_nsec));
-    std::fflush(stderr);
+    trace_now(first_command_seen_ ? "orvane-command" : "orvane-first-command");
   }
   first_command_seen_ = true;
   auto decoded = decode_request(text);
@@ -179,8 +184,11 @@ void GtkShell::handle_call(WindowState& window, const std::string& text, std::sh
     return;
   }
   // The answer may come from a worker thread; the page's reply is touched only on this one.
-  Responder responder(decoded->id, decoded->cmd, [reply](std::string envelope) {
-    on_main_thread([reply, envelope = std::move(envelope)] { reply->send(envelope); });
+  Responder responder(decoded->id, decoded->cmd, [reply, trace = trace_commands_](std::string envelope) {
+    on_main_thread([reply, trace, envelope = std::move(envelope)] {
+      reply->send(envelope);
+      if (trace) trace_now("orvane-answer");
+    });
   });
   const char* page = webkit_web_view_get_uri(window.view);
   const bool local = page != nullptr && is_app_origin(page, kScheme, kHost);
