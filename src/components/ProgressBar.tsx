@@ -21,7 +21,9 @@ export function ProgressBar({ value, label, tone = "accent" }: ProgressBarProps)
       className="h-1 w-full overflow-hidden rounded-full bg-raised"
     >
       <div
-        className={cx("h-full rounded-full transition-[width] duration-200", fill[tone])}
+        // The width eases over 200 ms in four steps: a poll moves it every 300 ms, and
+        // every drawn step is a frame to composite.
+        className={cx("h-full rounded-full transition-[width] duration-200 ease-[steps(4,end)]", fill[tone])}
         style={{ width: `${percent}%` }}
       />
     </div>

@@ -83,7 +83,7 @@ export function ProductCard({ product }: { product: Product }) {
           <div className="flex flex-col gap-3 border-t border-line pt-4">
             <div className="flex flex-wrap items-center justify-between gap-x-4 gap-y-1">
               <span className="inline-flex items-center gap-2 text-fg">
-                <LoaderCircle className="h-4 w-4 shrink-0 animate-spin text-accent" aria-hidden={true} />
+                <LoaderCircle className="h-4 w-4 shrink-0 animate-spin-steps text-accent" aria-hidden={true} />
                 {state.label}
               </span>
               <span className="text-[13px] text-fg-secondary">
