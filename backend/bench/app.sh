@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # backend/bench/app.sh BUILD_DIR: start-up time and memory of the application against a bare
-# WebKitGTK program showing the same page (five runs each, interleaved, under Xvfb), and the
-# round trip of installer_tasks calls from the page. Prints "key: value" lines.
+# WebKitGTK program showing the same page (nine launches each, interleaved in pairs whose order
+# alternates, under Xvfb; the ratios are medians of the pairs' ratios, with their spread), and the
+# round trip of installer_tasks calls from the page: the median of 1,000 back-to-back calls, each
+# the time between the arrivals of two successive calls at the back end (microsecond clock).
+# Prints "key: value" lines.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:?usage: app.sh BUILD_DIR}" && pwd)"
@@ -29,7 +32,7 @@ python3 - "$build/orvane-hub" "$build/src/shell/minimal_webview" "$page" "$work"
 import json, os, signal, socket, statistics, subprocess, sys, time, urllib.error, urllib.request
 
 app, minimal, page, work = sys.argv[1:5]
-RUNS = int(os.environ.get("ORVANE_BENCH_RUNS", "5"))
+RUNS = int(os.environ.get("ORVANE_BENCH_RUNS", "9"))
 
 
 def descendants(pid):
@@ -106,9 +109,15 @@ def one_run(argv, n):
     return (first - start) / 1e6, memory / 1024.0
 
 
+def spread(values):
+    return f"{min(values):.3f}-{max(values):.3f}"
+
+
+print(f"load_before: {' '.join(open('/proc/loadavg').read().split()[:3])}")
 results = {"app": ([], []), "minimal": ([], [])}
+programs = (("app", [app]), ("minimal", [minimal, page]))
 for n in range(RUNS):
-    for name, argv in (("app", [app]), ("minimal", [minimal, page])):
+    for name, argv in (programs if n % 2 == 0 else programs[::-1]):
         ms, mib = one_run(argv, n)
         results[name][0].append(ms)
         results[name][1].append(mib)
@@ -118,8 +127,13 @@ for name in ("app", "minimal"):
     print(f"{name}_memory_runs_mib: {' '.join(f'{v:.1f}' for v in results[name][1])}")
     print(f"{name}_start_ms: {statistics.median(results[name][0]):.1f}")
     print(f"{name}_memory_mib: {statistics.median(results[name][1]):.1f}")
-print(f"start_ratio: {statistics.median(results['app'][0]) / statistics.median(results['minimal'][0]):.3f}")
-print(f"memory_ratio: {statistics.median(results['app'][1]) / statistics.median(results['minimal'][1]):.3f}")
+start_ratios = [a / m for a, m in zip(results["app"][0], results["minimal"][0])]
+memory_ratios = [a / m for a, m in zip(results["app"][1], results["minimal"][1])]
+print(f"launches: {RUNS}")
+print(f"start_ratio: {statistics.median(start_ratios):.3f}")
+print(f"start_ratio_spread: {spread(start_ratios)}")
+print(f"memory_ratio: {statistics.median(memory_ratios):.3f}")
+print(f"memory_ratio_spread: {spread(memory_ratios)}")
 
 # Round trip of installer_tasks from the page, through WebDriver's script execution.
 with socket.socket() as s:
@@ -127,9 +141,11 @@ with socket.socket() as s:
     port = s.getsockname()[1]
 home = os.path.join(work, "home-roundtrip")
 os.makedirs(home)
-env = dict(os.environ, HOME=home, XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache", ORVANE_WEBDRIVER="1")
-driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL)
+env = dict(os.environ, HOME=home, XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache", ORVANE_WEBDRIVER="1",
+           ORVANE_TRACE_COMMANDS="1")
+trace_path = os.path.join(work, "commands.trace")
+trace = open(trace_path, "w")
+driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env, stdout=subprocess.DEVNULL, stderr=trace)
 
 
 def wd(method, path, body=None):
@@ -159,24 +175,41 @@ try:
         except RuntimeError:
             pass  # no page yet
         time.sleep(0.1)
-    # The page's clock is coarsened (about 1 ms), too coarse for one call: the 200 calls are
-    # timed in 20 runs of 10 back-to-back calls, and the median run gives the per-call time.
-    median = wd("POST", f"/session/{sid}/execute/async", {"script": """
+    # The page's clock is coarsened, too coarse for one call; the back end stamps each call's
+    # arrival instead. The page sends the next call as soon as an answer arrives, so the time
+    # between two arrivals is one whole round trip as the page sees it.
+    calls = 1001
+    elapsed_ms = wd("POST", f"/session/{sid}/execute/async", {"script": """
         const done = arguments[0];
         (async () => {
-          const runs = [];
-          for (let r = 0; r < 20; r++) {
-            const t = performance.now();
-            for (let i = 0; i < 10; i++) await window.__ORVANE__.invoke('installer_tasks');
-            runs.push((performance.now() - t) / 10);
-          }
-          runs.sort((a, b) => a - b);
-          done((runs[9] + runs[10]) / 2);
+          const t = performance.now();
+          for (let i = 0; i < %d; i++) await window.__ORVANE__.invoke('installer_tasks');
+          done(performance.now() - t);
         })().catch((e) => done(-1));
-    """, "args": []})
-    if median is None or median < 0:
+    """ % calls, "args": []})
+    if elapsed_ms is None or elapsed_ms < 0:
         raise SystemExit("the page's installer_tasks calls failed")
-    print(f"roundtrip_ms: {median:.3f}")
+    trace.flush()
+    lines = [line.split() for line in open(trace_path) if line.startswith(("orvane-command ", "orvane-answer "))]
+    stamps = [int(v) for k, v in lines if k == "orvane-command"][-calls:]
+    # Calls go one at a time, so each call's answer is the first one traced after it arrived.
+    answers = [int(v) for k, v in lines if k == "orvane-answer"]
+    backend = []
+    j = 0
+    for arrived in stamps:
+        while j < len(answers) and answers[j] < arrived:
+            j += 1
+        if j < len(answers):
+            backend.append((answers[j] - arrived) / 1000.0)
+    if len(stamps) < calls:
+        raise SystemExit(f"only {len(stamps)} traced calls")
+    intervals = sorted((b - a) / 1000.0 for a, b in zip(stamps, stamps[1:]))
+    print(f"roundtrip_calls: {len(intervals)}")
+    print(f"roundtrip_us: {statistics.median(intervals):.0f}")
+    print(f"roundtrip_us_spread: {intervals[len(intervals) // 10]:.0f}-{intervals[len(intervals) * 9 // 10]:.0f} (10th-90th percentile)")
+    print(f"roundtrip_page_mean_us: {elapsed_ms * 1000.0 / calls:.0f}")
+    # The back end's share: from the call's arrival to its answer handed to the web view.
+    print(f"roundtrip_backend_us: {statistics.median(backend):.0f}")
     try:
         wd("DELETE", f"/session/{sid}")
     except RuntimeError:
@@ -184,4 +217,6 @@ try:
 finally:
     driver.terminate()
     driver.wait(5)
+    trace.close()
+print(f"load_after: {' '.join(open('/proc/loadavg').read().split()[:3])}")
 PY

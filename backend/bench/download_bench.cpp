@@ -1,6 +1,8 @@
 // Download and hashing throughput against curl and openssl on the same package and disk.
-// A 256 MiB package is served by the local HTTPS test server on 127.0.0.1; each side runs a few
-// times in turn and the best time counts. Prints one "key: value" line per figure.
+// A 256 MiB package is served by the local HTTPS test server on 127.0.0.1. Each figure is the
+// median over interleaved pairs (the order within a pair alternates) of the pair's ratio, with
+// its spread (lowest-highest). The download is the task's: the part file is hashed while it is
+// written, so download_s includes the digest. Prints one "key: value" line per figure.
 #include <fcntl.h>
 #include <sys/wait.h>
 
@@ -32,7 +34,7 @@ using namespace orvane;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kPackageBytes = 256u * 1024 * 1024;
-constexpr int kRounds = 3;
+constexpr int kPairs = 7;
 
 std::string make_package() {
   std::string out(kPackageBytes, '\0');
@@ -45,15 +47,45 @@ std::string make_package() {
 }
 
 
-// Best wall time of `rounds` runs of `body`, in seconds; negative when a run failed.
-double best_of(const std::function<bool()>& body) {
-  double best = 1e9;
-  for (int i = 0; i < kRounds; ++i) {
-    const auto start = Clock::now();
-    if (!body()) return -1;
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+double seconds(const std::function<bool()>& body) {
+  const auto start = Clock::now();
+  if (!body()) return -1;
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string spread(const std::vector<double>& v) {
+  const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+  char out[64];
+  std::snprintf(out, sizeof out, "%.2f-%.2f", *lo, *hi);
+  return out;
+}
+
+// Runs both sides `kPairs` times, alternating which goes first; the per-pair times.
+void interleave(const std::function<double()>& ours, const std::function<double()>& theirs, std::vector<double>& ours_s,
+                std::vector<double>& theirs_s) {
+  for (int pair = 0; pair < kPairs; ++pair) {
+    double a = 0;
+    double b = 0;
+    if (pair % 2 == 0) {
+      a = ours();
+      b = theirs();
+    } else {
+      b = theirs();
+      a = ours();
+    }
+    if (a < 0 || b < 0) {
+      std::fprintf(stderr, "a run failed\n");
+      std::exit(1);
+    }
+    ours_s.push_back(a);
+    theirs_s.push_back(b);
   }
-  return best;
 }
 
 }  // namespace
@@ -73,49 +105,56 @@ int main() {
   std::uint64_t last_report = 0;
   const installer::DownloadProgress progress = [&](std::uint64_t n) { last_report = n; };
 
-  double download_s = 0;
-  double curl_s = 0;
-  // Alternate the two so neither gains from the other's warm caches more than once.
-  for (int round = 0; round < kRounds; ++round) {
-    fs::remove(ours);
-    auto start = Clock::now();
-    const auto status = installer::download(url, ours, package.size(), cancel, progress, options);
-    const double ours_s = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!status || last_report != package.size()) {
-      std::fprintf(stderr, "download failed: %s\n", status ? "short" : std::string(status.error().text()).c_str());
-      return 1;
-    }
-    fs::remove(theirs);
-    start = Clock::now();
-    if (!run_quiet({"curl", "--http1.1", "-s", "-o", theirs.string(), "--cacert", test::test_ca_file().string(), url})) {
-      std::fprintf(stderr, "curl failed\n");
-      return 1;
-    }
-    const double curl_round = std::chrono::duration<double>(Clock::now() - start).count();
-    download_s = round == 0 ? ours_s : std::min(download_s, ours_s);
-    curl_s = round == 0 ? curl_round : std::min(curl_s, curl_round);
-  }
-
   std::string digest;
-  const double hash_s = best_of([&] {
-    auto got = installer::sha256_file(ours, cancel);
-    if (!got) return false;
-    digest = *got;
-    return true;
-  });
-  const double openssl_s = best_of([&] { return run_quiet({"openssl", "dgst", "-sha256", ours.string()}); });
-  if (hash_s < 0 || openssl_s < 0) {
-    std::fprintf(stderr, "hashing failed\n");
+  std::vector<double> ours_s, curl_s;
+  interleave(
+      [&] {
+        return seconds([&] {
+          fs::remove(ours);
+          installer::FileHashFollower follower;
+          const auto status =
+              installer::download(url, ours, package.size(), cancel, progress, options, &follower);
+          if (!status || last_report != package.size()) return false;
+          auto got = follower.finish(package.size(), cancel);
+          if (!got) return false;
+          digest = *got;
+          return true;
+        });
+      },
+      [&] {
+        return seconds([&] {
+          fs::remove(theirs);
+          return run_quiet({"curl", "--http1.1", "-s", "-o", theirs.string(), "--cacert",
+                            test::test_ca_file().string(), url});
+        });
+      },
+      ours_s, curl_s);
+  installer::Sha256 reference;
+  reference.update({reinterpret_cast<const std::uint8_t*>(package.data()), package.size()});
+  if (digest != reference.finish()) {
+    std::fprintf(stderr, "the digest taken while downloading is wrong\n");
     return 1;
+  }
+  std::vector<double> hash_s, openssl_s;
+  interleave([&] { return seconds([&] { return installer::sha256_file(ours, cancel).has_value(); }); },
+             [&] { return seconds([&] { return run_quiet({"openssl", "dgst", "-sha256", ours.string()}); }); }, hash_s,
+             openssl_s);
+  std::vector<double> download_ratio, hash_ratio;
+  for (int i = 0; i < kPairs; ++i) {
+    download_ratio.push_back(curl_s[i] / ours_s[i]);
+    hash_ratio.push_back(openssl_s[i] / hash_s[i]);
   }
 
   std::printf("package_bytes: %zu\n", package.size());
-  std::printf("download_s: %.3f\n", download_s);
-  std::printf("curl_s: %.3f\n", curl_s);
-  std::printf("download_ratio: %.2f\n", curl_s / download_s);
-  std::printf("hash_s: %.3f\n", hash_s);
-  std::printf("openssl_s: %.3f\n", openssl_s);
-  std::printf("hash_ratio: %.2f\n", openssl_s / hash_s);
+  std::printf("download_pairs: %d\n", kPairs);
+  std::printf("download_s: %.3f\n", median(ours_s));
+  std::printf("curl_s: %.3f\n", median(curl_s));
+  std::printf("download_ratio: %.2f\n", median(download_ratio));
+  std::printf("download_ratio_spread: %s\n", spread(download_ratio).c_str());
+  std::printf("hash_s: %.3f\n", median(hash_s));
+  std::printf("openssl_s: %.3f\n", median(openssl_s));
+  std::printf("hash_ratio: %.2f\n", median(hash_ratio));
+  std::printf("hash_ratio_spread: %s\n", spread(hash_ratio).c_str());
   // The whole task (download, verify, install) against its tools is bench_task (task_bench.cpp),
   // which download.sh runs after this.
 

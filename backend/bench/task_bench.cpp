@@ -4,8 +4,9 @@
 // package of 2,000 files from the local test server, SHA-256 of the package, extraction with its
 // checks, swap into the plug-in folder with verification, and the record.
 // Theirs, summed: curl --http1.1 -o, openssl dgst -sha256 of the package, bsdtar -xf, and
-// openssl dgst -sha256 of every extracted file. Each side runs a few times in turn; the best
-// time counts. Prints "task_s", "tools_s" and "task_ratio" (ours / theirs).
+// openssl dgst -sha256 of every extracted file. task_ratio (ours / theirs) is the median over
+// interleaved pairs (the order within a pair alternates) of the pair's ratio, with its spread
+// (lowest-highest); every side starts with nothing left to write back.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -40,7 +41,7 @@ namespace fs = std::filesystem;
 using namespace orvane;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 3;
+constexpr int kPairs = 7;
 constexpr std::size_t kFiles = 2'000;
 // 2,000 files and their ZIP headers stay within the largest package a manifest may name (256 MiB).
 constexpr std::size_t kFileBytes = 133'000;
@@ -138,17 +139,14 @@ int main() {
   for (const auto& [rel, content] : files) digest_args.push_back((tools_dir / "Brivel.vst3" / rel).string());
   const fs::path tools_package = tools_dir / "package.zip";
 
-  double task_s = 0;
-  double tools_s = 0;
-  for (int round = 0; round < kRounds; ++round) {
+  const auto run_ours = [&] {
     // A fresh install each time: no package, no bundle, no record.
     fs::remove_all(paths.data_dir);
     fs::remove_all(bundle);
-    // Neither side pays for the other's write-back.
-    ::sync();
-    const double ours_s = ours.run(paths, request);
-    if (ours_s < 0) return 1;
-
+    ::sync();  // neither side pays for the other's write-back
+    return ours.run(paths, request);
+  };
+  const auto run_tools = [&] {
     fs::remove_all(tools_dir);
     fs::create_directories(tools_dir);
     ::sync();
@@ -157,20 +155,41 @@ int main() {
         run_quiet({"curl", "--http1.1", "-s", "-o", tools_package.string(), "--cacert", test::test_ca_file().string(), url}) &&
         run_quiet({"openssl", "dgst", "-sha256", tools_package.string()}) &&
         run_quiet({"bsdtar", "-xf", tools_package.string(), "-C", tools_dir.string()}) && run_quiet(digest_args);
-    const double theirs_s = seconds_since(start);
-    if (!ok) {
-      std::fprintf(stderr, "a command-line tool failed\n");
+    return ok ? seconds_since(start) : -1.0;
+  };
+  std::vector<double> task_s, tools_s, ratio;
+  for (int pair = 0; pair < kPairs; ++pair) {
+    double a = 0;
+    double b = 0;
+    if (pair % 2 == 0) {
+      a = run_ours();
+      b = run_tools();
+    } else {
+      b = run_tools();
+      a = run_ours();
+    }
+    if (a < 0 || b < 0) {
+      std::fprintf(stderr, "a run failed\n");
       return 1;
     }
-    task_s = round == 0 ? ours_s : std::min(task_s, ours_s);
-    tools_s = round == 0 ? theirs_s : std::min(tools_s, theirs_s);
+    task_s.push_back(a);
+    tools_s.push_back(b);
+    ratio.push_back(a / b);
   }
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  };
+  const auto [lo, hi] = std::minmax_element(ratio.begin(), ratio.end());
 
   std::printf("task_package_bytes: %zu\n", served.size());
   std::printf("task_files: %zu\n", files.size());
-  std::printf("task_s: %.3f\n", task_s);
-  std::printf("tools_s: %.3f\n", tools_s);
-  std::printf("task_ratio: %.2f\n", task_s / tools_s);
+  std::printf("task_pairs: %d\n", kPairs);
+  std::printf("task_s: %.3f\n", median(task_s));
+  std::printf("tools_s: %.3f\n", median(tools_s));
+  std::printf("task_ratio: %.2f\n", median(ratio));
+  std::printf("task_ratio_spread: %.2f-%.2f\n", *lo, *hi);
   installer::set_default_download_options_for_test(std::nullopt);
   platform::set_test_root_for_test(std::nullopt);
   return 0;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -20,7 +21,9 @@
 
 #include "installer/common.h"
 #include "installer/entry_path.h"
+#include "installer/hashing.h"
 #include "installer/text.h"
+#include "platform/file_flusher.h"
 #include "platform/fs.h"
 #include "platform/unique_fd.h"
 
@@ -318,7 +321,8 @@ bool plain_type(std::uint32_t mode) noexcept {
 // entries were handled one after another: a failure of an entry is only reported when every
 // entry before it succeeded, and the refusal found by the first pass only when all data did.
 
-constexpr unsigned kMaxWorkers = 8;
+// Entry data and package pieces are spread over as many threads as the machine has cores, up to this.
+constexpr unsigned kMaxWorkers = 64;
 
 // A file entry that passed every rule decided without its data.
 struct FileJob {
@@ -480,6 +484,8 @@ class Extraction {
       readers.push_back(std::move(*reader));
     }
 
+    // Outlives the workers; on a failure its destructor still waits for the files handed over.
+    platform::FileFlusher flusher;
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::uint8_t> done(n, 0);  // guarded by mutex
@@ -496,7 +502,8 @@ class Extraction {
         const auto& [index, job] = jobs[j];
         Status written;
         try {
-          written = write_file(reader, index, job, [&] { return stop_after.load(std::memory_order_relaxed) < j; });
+          written = write_file(reader, index, job, flusher,
+                               [&] { return stop_after.load(std::memory_order_relaxed) < j; });
         } catch (...) {
           written = fail(InstallerError::storage_error);
         }
@@ -551,7 +558,22 @@ class Extraction {
       }
     }
     if (failure) return fail(*failure);
+    // Every folder below the staging folder, and the staging folder itself, holds its entries on
+    // disk too before anything takes the bundle's name.
+    flush_folders(jobs, flusher);
+    if (!flusher.finish()) return fail(InstallerError::storage_error);
     return {};
+  }
+
+  void flush_folders(const std::vector<std::pair<std::size_t, FileJob>>& jobs, platform::FileFlusher& flusher) {
+    std::set<std::filesystem::path> folders{staging_};
+    for (const auto& [index, job] : jobs) {
+      for (auto folder = job.target.parent_path(); folder.native().size() > staging_.native().size();
+           folder = folder.parent_path()) {
+        if (!folders.insert(folder).second) break;  // its ancestors are in already
+      }
+    }
+    for (const auto& folder : folders) flusher.add_folder(folder);
   }
 
   // Whether a job's output path is, ignoring ASCII case, a folder on another job's path.
@@ -573,7 +595,8 @@ class Extraction {
   }
 
   template <class Abandoned>
-  Status write_file(Reader& reader, std::size_t index, const FileJob& job, const Abandoned& abandoned) {
+  Status write_file(Reader& reader, std::size_t index, const FileJob& job, platform::FileFlusher& flusher,
+                    const Abandoned& abandoned) {
     ZipFile file(zip_fopen_index(reader.archive, index, 0));
     if (!file) return reject("unreadable or encrypted entry");
     if (!make_folders(job.target.parent_path())) return fail(InstallerError::storage_error);
@@ -615,10 +638,9 @@ class Extraction {
     unsigned int md_len = 0;
     if (EVP_DigestFinal_ex(digest, md.data(), &md_len) != 1) return fail(InstallerError::storage_error);
     if (to_hex(std::span(md.data(), md_len)) != listed.sha256) return reject("file hash differs from manifest");
-    // The bundle is flushed before it takes its place; starting each file's write-back here lets
-    // the disk work while the other entries are still being unpacked.
-    platform::start_write_back(out.get());
-    if (!out.close()) return fail(InstallerError::storage_error);
+    // The bundle is flushed before it takes its place: the flusher's threads do it while the
+    // other entries are still being unpacked, so this thread never waits for the disk.
+    flusher.add(std::move(out));
     return {};
   }
 
@@ -656,30 +678,7 @@ class Extraction {
   std::size_t files_done_ = 0;
 };
 
-constexpr std::size_t kReadPiece = 16 << 20;
-
-// Calls `work` for every piece index on a few threads; stops handing out pieces once a call
-// returns false.
-template <class Work>
-void for_each_piece(std::size_t pieces, const Work& work) {
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> stop{false};
-  const auto run = [&]() noexcept {
-    while (!stop.load(std::memory_order_relaxed)) {
-      const std::size_t i = next.fetch_add(1);
-      if (i >= pieces) return;
-      if (!work(i)) stop = true;
-    }
-  };
-  std::vector<std::jthread> pool;
-  try {
-    const std::size_t threads = std::min<std::size_t>({kMaxWorkers, std::max(1u, std::thread::hardware_concurrency()), pieces});
-    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(run);
-  } catch (...) {
-    // Fewer threads only make it slower.
-  }
-  run();
-}
+constexpr std::size_t kReadPiece = 4 << 20;
 
 }  // namespace
 
@@ -696,7 +695,7 @@ Status extract_package(std::span<const std::uint8_t> package, const Manifest& ma
   return extraction.run();
 }
 
-Result<std::vector<std::uint8_t>> read_package(const std::filesystem::path& path, std::uint64_t expected_size) {
+Result<PackageBytes> read_package(const std::filesystem::path& path, std::uint64_t expected_size) {
   if (expected_size == 0 || expected_size > kMaxPackageBytes) return fail(InstallerError::too_large);
   const auto listed = platform::metadata_no_follow(path);
   if (!listed) return fail(InstallerError::storage_error);
@@ -710,45 +709,86 @@ Result<std::vector<std::uint8_t>> read_package(const std::filesystem::path& path
   }
 
   const auto size = static_cast<std::size_t>(expected_size);
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(size);
-  // A fresh buffer costs one page fault per page on first touch, more than the copy itself;
-  // several threads take those faults at once, and then read their own pieces of the file.
+  std::unique_ptr<std::uint8_t[]> bytes;
   const std::size_t pieces = (size + kReadPiece - 1) / kReadPiece;
-  for_each_piece(pieces, [&](std::size_t i) {
-    const std::size_t at = i * kReadPiece;
-    std::memset(bytes.data() + at, 0, std::min(kReadPiece, size - at));
-    return true;
-  });
-  bytes.resize(size);
-  std::atomic<bool> read_failed{false};
-  std::atomic<std::uint64_t> got{0};
-  for_each_piece(pieces, [&](std::size_t i) {
-    const std::size_t at = i * kReadPiece;
-    const std::size_t length = std::min(kReadPiece, size - at);
-    std::size_t done = 0;
-    while (done < length) {
-      const auto n = in->read_at(std::span(bytes.data() + at + done, length - done), at + done);
-      if (!n) {
-        read_failed = true;
-        return false;
-      }
-      if (*n == 0) break;  // the file ended early
-      done += *n;
-    }
-    got += done;
-    return true;
-  });
-  if (read_failed) return fail(InstallerError::storage_error);
-  // One byte past the expected end only shows whether the file grew.
-  if (got == expected_size) {
-    std::uint8_t extra = 0;
-    const auto n = in->read_at(std::span(&extra, 1), expected_size);
-    if (!n) return fail(InstallerError::storage_error);
-    got += *n;
+  std::vector<std::uint8_t> state;  // per piece: 0 pending, 1 read, 2 failed; guarded by `mutex`
+  try {
+    // Not zeroed: every byte is read over, and a fresh page is faulted in by the thread reading it.
+    bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    state.resize(pieces, 0);
+  } catch (...) {
+    return fail(InstallerError::storage_error);
   }
-  if (got != expected_size) return fail(InstallerError::size_mismatch);
-  return bytes;
+
+  // A few threads read the pieces in order while this one hashes each piece as it lands; the hash
+  // is the slower of the two, so it ends soon after the last piece is read.
+  std::mutex mutex;
+  std::condition_variable landed;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::atomic<bool> read_failed{false};
+  std::atomic<bool> ended_early{false};
+  const auto read_pieces = [&]() noexcept {
+    while (!stop.load(std::memory_order_relaxed)) {
+      const std::size_t i = next.fetch_add(1);
+      if (i >= pieces) return;
+      // A claimed piece is always marked, so the hash never waits for a piece nobody reads.
+      const std::size_t at = i * kReadPiece;
+      const std::size_t length = std::min(kReadPiece, size - at);
+      std::size_t done = 0;
+      std::uint8_t outcome = 1;
+      while (done < length) {
+        const auto n = in->read_at(std::span(bytes.get() + at + done, length - done), at + done);
+        if (!n || *n == 0) {
+          (n ? ended_early : read_failed) = true;
+          outcome = 2;
+          break;
+        }
+        done += *n;
+      }
+      if (outcome == 2) stop = true;
+      {
+        std::lock_guard lock(mutex);
+        state[i] = outcome;
+      }
+      landed.notify_all();
+    }
+  };
+
+  Sha256 sha;
+  {
+    std::vector<std::jthread> pool;  // joined before the buffers above can go
+    try {
+      const std::size_t hardware = std::max(2u, std::thread::hardware_concurrency());
+      const std::size_t readers = std::min<std::size_t>({kMaxWorkers, hardware - 1, pieces});
+      for (std::size_t t = 0; t < readers; ++t) pool.emplace_back(read_pieces);
+    } catch (...) {
+      // Fewer threads only make it slower.
+    }
+    if (pool.empty()) read_pieces();
+    for (std::size_t i = 0; i < pieces; ++i) {
+      std::uint8_t outcome = 0;
+      {
+        std::unique_lock lock(mutex);
+        landed.wait(lock, [&] { return state[i] != 0; });
+        outcome = state[i];
+      }
+      if (outcome != 1) break;
+      const std::size_t at = i * kReadPiece;
+      sha.update({bytes.get() + at, std::min(kReadPiece, size - at)});
+    }
+    stop = true;
+  }
+  if (read_failed) return fail(InstallerError::storage_error);
+  if (ended_early) return fail(InstallerError::size_mismatch);
+  // One byte past the expected end only shows whether the file grew.
+  std::uint8_t extra = 0;
+  const auto grew = in->read_at(std::span(&extra, 1), expected_size);
+  if (!grew) return fail(InstallerError::storage_error);
+  if (*grew > 0) return fail(InstallerError::size_mismatch);
+  auto digest = sha.finish();
+  if (!digest) return fail(InstallerError::storage_error);
+  return PackageBytes(std::move(bytes), size, std::move(*digest));
 }
 
 }  // namespace orvane::installer

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -17,13 +18,31 @@ namespace orvane::installer {
 
 inline constexpr std::uint64_t kMaxPackageBytes = 268'435'456;
 
-// The whole package file. too_large for an expected size of 0 or above the limit;
-// size_mismatch for a link, a folder or a file of another size; storage_error otherwise.
-Result<std::vector<std::uint8_t>> read_package(const std::filesystem::path& path, std::uint64_t expected_size);
+// A package read into memory, with the SHA-256 of exactly these bytes.
+class PackageBytes {
+ public:
+  PackageBytes(std::unique_ptr<std::uint8_t[]> data, std::size_t size, std::string sha256) noexcept
+      : data_(std::move(data)), size_(size), sha256_(std::move(sha256)) {}
+
+  std::span<const std::uint8_t> bytes() const noexcept { return {data_.get(), size_}; }
+  // 64 lower-case hex digits.
+  const std::string& sha256() const noexcept { return sha256_; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t size_;
+  std::string sha256_;
+};
+
+// The whole package file, hashed from memory piece by piece as the pieces land, so the hash
+// overlaps the reading. too_large for an expected size of 0 or above the limit; size_mismatch for
+// a link, a folder or a file of another size; storage_error otherwise.
+Result<PackageBytes> read_package(const std::filesystem::path& path, std::uint64_t expected_size);
 
 // Unpacks `package` into `staging` (existing and empty). Success, storage_error, or
-// archive_rejected with the broken rule's message as detail. On failure whatever was
-// written stays; the caller removes the staging folder. Reports files done x 0.9 / n.
+// archive_rejected with the broken rule's message as detail. On success every file and folder
+// it wrote is flushed to disk. On failure whatever was written stays; the caller removes the
+// staging folder. Reports files done x 0.9 / n.
 Status extract_package(std::span<const std::uint8_t> package, const Manifest& manifest,
                        const std::filesystem::path& staging, const InstallProgress& progress);
 

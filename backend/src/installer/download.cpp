@@ -1,6 +1,7 @@
 // Resumable package download over libcurl: one easy handle per call, driven by our own loop so
 // that the cancel flag and the phase time limits are seen within a tick, not only between reads.
 #include "installer/download.h"
+#include "installer/hashing.h"
 #include "platform/tls_trust.h"
 
 #include <curl/curl.h>
@@ -169,7 +170,7 @@ bool curl_ready() {
 // The part file, written through one 64 KiB buffer allocated once per download.
 class PartFile {
  public:
-  PartFile() : buffer_(kBufferBytes, '\0') {}
+  explicit PartFile(FileHashFollower* follower) : buffer_(kBufferBytes, '\0'), follower_(follower) {}
 
   // offset > 0: the existing file, appended to (never created); 0: created or truncated.
   Status open(const fs::path& path, std::uint64_t offset) {
@@ -187,6 +188,9 @@ class PartFile {
       file_.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
       if (!file_.is_open()) return fail(InstallerError::storage_error);
     }
+    written_ = offset;
+    // Without a follower the caller hashes the finished file instead.
+    if (follower_ && !follower_->start(path, offset)) follower_->stop();
     return {};
   }
 
@@ -194,20 +198,15 @@ class PartFile {
     if (used_ + size > buffer_.size()) {
       if (auto flushed = flush(); !flushed) return flushed;
     }
-    if (size >= buffer_.size()) {
-      file_.write(data, static_cast<std::streamsize>(size));
-      return file_ ? Status{} : fail(InstallerError::storage_error);
-    }
+    if (size >= buffer_.size()) return write_through(data, size);
     std::memcpy(buffer_.data() + used_, data, size);
     used_ += size;
     return {};
   }
 
   Status flush() {
-    if (used_ == 0) return file_ ? Status{} : fail(InstallerError::storage_error);
-    file_.write(buffer_.data(), static_cast<std::streamsize>(used_));
-    used_ = 0;
-    return file_ ? Status{} : fail(InstallerError::storage_error);
+    const std::size_t used = std::exchange(used_, 0);
+    return write_through(buffer_.data(), used);
   }
 
   // Writes what is buffered, then closes.
@@ -222,22 +221,39 @@ class PartFile {
   // Closes without writing what is buffered (the file is about to be deleted).
   void close() {
     used_ = 0;
+    if (follower_) follower_->stop();
     if (file_.is_open()) file_.close();
     file_.clear();
   }
 
  private:
+  // The stream has no buffer of its own, so what is written here is in the file for the follower.
+  Status write_through(const char* data, std::size_t size) {
+    if (size > 0) file_.write(data, static_cast<std::streamsize>(size));
+    if (!file_) return fail(InstallerError::storage_error);
+    written_ += size;
+    if (follower_ && size > 0) follower_->advance(written_);
+    return {};
+  }
+
   std::fstream file_;
   std::vector<char> buffer_;
   std::size_t used_ = 0;
+  std::uint64_t written_ = 0;  // bytes in the file
+  FileHashFollower* follower_;
 };
 
 // One call of `download`: the client, the current address, the offset and the answer in flight.
 class Transfer {
  public:
   Transfer(const fs::path& destination, std::uint64_t expected, const std::atomic<bool>& cancel,
-           const DownloadProgress& progress, const DownloadOptions& options)
-      : destination_(destination), expected_(expected), cancel_(cancel), progress_(progress), options_(options) {}
+           const DownloadProgress& progress, const DownloadOptions& options, FileHashFollower* follower)
+      : destination_(destination),
+        expected_(expected),
+        cancel_(cancel),
+        progress_(progress),
+        options_(options),
+        file_(follower) {}
 
   Status run(Uri address, std::uint64_t offset) {
     current_ = std::move(address);
@@ -410,6 +426,7 @@ class Transfer {
     }
     if (status == 416) {
       if (offset_ == 0 || range_retried_) return refuse(InstallerError::network);
+      file_.close();
       std::error_code ec;
       fs::remove(destination_, ec);
       offset_ = 0;
@@ -692,6 +709,12 @@ Status download(std::string_view url, const std::filesystem::path& destination, 
 
 Status download(std::string_view url, const std::filesystem::path& destination, std::uint64_t expected,
                 const std::atomic<bool>& cancel, const DownloadProgress& progress, const DownloadOptions& options) {
+  return download(url, destination, expected, cancel, progress, options, nullptr);
+}
+
+Status download(std::string_view url, const std::filesystem::path& destination, std::uint64_t expected,
+                const std::atomic<bool>& cancel, const DownloadProgress& progress, const DownloadOptions& options,
+                FileHashFollower* follower) {
   auto address = check_url(url);
   if (!address) return fail(address.error());
 
@@ -721,7 +744,7 @@ Status download(std::string_view url, const std::filesystem::path& destination, 
     return {};
   }
 
-  Transfer transfer(destination, expected, cancel, progress, options);
+  Transfer transfer(destination, expected, cancel, progress, options, follower);
   return transfer.run(std::move(*address), offset);
 }
 

@@ -16,6 +16,8 @@
 
 namespace orvane::installer {
 
+class FileHashFollower;
+
 // A download address that passed check_url. The scheme is folded to lower case; the authority
 // stays as written, because redirect targets are compared with it byte for byte.
 struct Uri {
@@ -75,5 +77,11 @@ Status download(std::string_view url, const std::filesystem::path& destination, 
                 const std::atomic<bool>& cancel, const DownloadProgress& progress);
 Status download(std::string_view url, const std::filesystem::path& destination, std::uint64_t expected,
                 const std::atomic<bool>& cancel, const DownloadProgress& progress, const DownloadOptions& options);
+// The same; `follower` (when not null) hashes the part file from its first byte while the body is
+// written, resumed bytes included, so its finish() gives the package's digest without a second
+// read. A part file found complete is not followed: follower->started() stays false.
+Status download(std::string_view url, const std::filesystem::path& destination, std::uint64_t expected,
+                const std::atomic<bool>& cancel, const DownloadProgress& progress, const DownloadOptions& options,
+                FileHashFollower* follower);
 
 }  // namespace orvane::installer

@@ -1,7 +1,5 @@
 #include "installer/package_install.h"
 
-#include <openssl/evp.h>
-
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,6 +8,7 @@
 #include "installer/archive.h"
 #include "installer/catalog.h"
 #include "installer/common.h"
+#include "installer/hashing.h"
 #include "installer/place.h"
 #include "installer/setup/windows.h"
 #include "platform/fs.h"
@@ -21,32 +20,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// SHA-256 of bytes in memory as lower-case hex; nothing when the digest cannot be computed.
-std::optional<std::string> sha256_hex(std::span<const std::uint8_t> bytes) {
-  std::uint8_t digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length != 32) {
-    return std::nullopt;
-  }
-  return to_hex(std::span<const std::uint8_t>(digest, length));
-}
-
-// The bytes that get unpacked or run are exactly the bytes the manifest names.
-Status check_package_bytes(std::span<const std::uint8_t> package, const Manifest& manifest) {
+// The bytes that get unpacked or run are exactly the bytes the manifest names. `sha256` is the
+// digest of these bytes, taken from memory.
+Status check_package_bytes(std::span<const std::uint8_t> package, std::string_view sha256, const Manifest& manifest) {
   if (package.size() != manifest.package.size) return fail(InstallerError::size_mismatch);
-  const auto digest = sha256_hex(package);
-  if (!digest) return fail(InstallerError::storage_error);
-  if (*digest != manifest.package.sha256) return fail(InstallerError::hash_mismatch);
+  if (sha256 != manifest.package.sha256) return fail(InstallerError::hash_mismatch);
   return {};
 }
 
-Status install_bundle(std::span<const std::uint8_t> package, const Manifest& manifest, bool replace,
-                      const InstallProgress& progress) {
+std::optional<std::string> sha256_hex(std::span<const std::uint8_t> bytes) {
+  Sha256 sha;
+  sha.update(bytes);
+  return sha.finish();
+}
+
+Status install_bundle(std::span<const std::uint8_t> package, std::string_view sha256, const Manifest& manifest,
+                      bool replace, const InstallProgress& progress) {
   const KnownProduct* product = find_product(manifest.product);
   if (!product) return fail(InstallerError::unknown_product);
   auto target = bundle_dir(*product);
   if (!target) return fail(target.error());
-  if (auto checked = check_package_bytes(package, manifest); !checked) return checked;
+  if (auto checked = check_package_bytes(package, sha256, manifest); !checked) return checked;
 
   const fs::path parent = target->parent_path();
   const auto name = platform::path_text(target->filename());
@@ -59,7 +53,8 @@ Status install_bundle(std::span<const std::uint8_t> package, const Manifest& man
 
   const InstallProgress report = progress ? progress : InstallProgress([](float) {});
   Status outcome = extract_package(package, manifest, *staging, report);
-  if (outcome) outcome = swap_into_place(*staging, *target, replace, manifest);
+  // The extraction flushed every file and folder it wrote.
+  if (outcome) outcome = swap_into_place(*staging, *target, replace, manifest, Staged::flushed);
   if (!outcome) {
     // After a failed swap the staging folder may already be gone; either way nothing of it stays.
     (void)platform::remove_tree(*staging);
@@ -80,8 +75,8 @@ void remove_old_working_folders(const fs::path& root, const std::vector<platform
   }
 }
 
-Status install_setup_program(std::span<const std::uint8_t> package, const Manifest& manifest) {
-  if (auto checked = check_package_bytes(package, manifest); !checked) return checked;
+Status install_setup_program(std::span<const std::uint8_t> package, std::string_view sha256, const Manifest& manifest) {
+  if (auto checked = check_package_bytes(package, sha256, manifest); !checked) return checked;
   auto root = setup_root_dir();
   if (!root) return fail(root.error());
   if (!platform::create_folders(*root)) return fail(InstallerError::storage_error);
@@ -105,10 +100,25 @@ Status install_setup_program(std::span<const std::uint8_t> package, const Manife
 
 }  // namespace
 
+Status install_package(const PackageBytes& package, const Manifest& manifest, bool replace,
+                       const InstallProgress& progress) {
+  if (manifest.format != "installer") {
+    return install_bundle(package.bytes(), package.sha256(), manifest, replace, progress);
+  }
+  return install_setup_program(package.bytes(), package.sha256(), manifest);
+}
+
 Status install_package(std::span<const std::uint8_t> package, const Manifest& manifest, bool replace,
                        const InstallProgress& progress) {
-  if (manifest.format != "installer") return install_bundle(package, manifest, replace, progress);
-  return install_setup_program(package, manifest);
+  // Only a package of the right size is worth hashing.
+  std::string digest;
+  if (package.size() == manifest.package.size) {
+    auto hashed = sha256_hex(package);
+    if (!hashed) return fail(InstallerError::storage_error);
+    digest = std::move(*hashed);
+  }
+  if (manifest.format != "installer") return install_bundle(package, digest, manifest, replace, progress);
+  return install_setup_program(package, digest, manifest);
 }
 
 }  // namespace orvane::installer

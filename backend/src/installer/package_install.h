@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "installer/archive.h"
 #include "installer/error.h"
 #include "installer/progress.h"
 #include "installer/signed_manifest.h"
@@ -20,6 +21,9 @@ namespace orvane::installer {
 // waiting for it without a time limit; the working folder goes afterwards whatever happened, and
 // the setup root too when nothing else is in it. No progress is reported.
 Status install_package(std::span<const std::uint8_t> package, const Manifest& manifest, bool replace,
+                       const InstallProgress& progress);
+// The same for a package read with read_package, whose bytes were hashed from memory as they landed.
+Status install_package(const PackageBytes& package, const Manifest& manifest, bool replace,
                        const InstallProgress& progress);
 
 }  // namespace orvane::installer

@@ -247,7 +247,8 @@ Status rename_or_in_use(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-Status swap_into_place(const fs::path& staging, const fs::path& target, bool replace, const Manifest& manifest) {
+Status swap_into_place(const fs::path& staging, const fs::path& target, bool replace, const Manifest& manifest,
+                       Staged staged) {
   const auto split = parent_and_name(target);
   if (!split) return fail(InstallerError::storage_error);
   const auto& [parent, name] = *split;
@@ -258,7 +259,7 @@ Status swap_into_place(const fs::path& staging, const fs::path& target, bool rep
   }
   // The new files reach the disk before the folder takes the bundle's name, so a crash never
   // leaves a bundle folder with missing contents.
-  if (!platform::flush_tree(staging)) return fail(InstallerError::storage_error);
+  if (staged == Staged::unflushed && !platform::flush_tree(staging)) return fail(InstallerError::storage_error);
 
   std::optional<fs::path> set_aside;
   if (*kind == FolderKind::Directory) {

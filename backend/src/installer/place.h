@@ -56,10 +56,14 @@ Status list_folder_files(const std::filesystem::path& folder, std::string_view p
 // What stands at `path`, links not followed.
 Result<FolderKind> folder_kind(const std::filesystem::path& path);
 
+// Whether the staging folder's files and folders are already flushed to disk (extract_package
+// flushes what it writes); if not, the swap flushes them first.
+enum class Staged { unflushed, flushed };
+
 // Moves the staged bundle to `target`, replacing an existing bundle folder only when `replace`
 // is set, and verifies it strictly; on failure the previous bundle is back at `target`.
 Status swap_into_place(const std::filesystem::path& staging, const std::filesystem::path& target, bool replace,
-                       const Manifest& manifest);
+                       const Manifest& manifest, Staged staged = Staged::unflushed);
 
 // Renames within one parent folder; every failure is in_use.
 Status rename_or_in_use(const std::filesystem::path& from, const std::filesystem::path& to);

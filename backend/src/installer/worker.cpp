@@ -160,9 +160,14 @@ Status run_task(const Engine& engine, const std::string& task_id, const StorageP
         t.speed_bytes_per_sec = speed;
       });
     };
-    if (auto ok = download(url, part, manifest.package.size, *cancel, progress); !ok) return ok;
+    // The part file is hashed while it is written; one found complete is hashed from the file.
+    FileHashFollower follower;
+    if (auto ok = download(url, part, manifest.package.size, *cancel, progress, default_download_options(), &follower);
+        !ok) {
+      return ok;
+    }
     set_status(engine, task_id, TaskStatus::verifying);
-    auto digest = sha256_file(part, *cancel);
+    auto digest = follower.started() ? follower.finish(manifest.package.size, *cancel) : sha256_file(part, *cancel);
     if (!digest) return fail(digest.error());
     if (*digest != manifest.package.sha256) {
       remove_quietly(part);

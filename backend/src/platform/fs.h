@@ -82,6 +82,8 @@ FsStatus flush_tree(const std::filesystem::path& folder);
 // Lets the system start writing an open file's data to the disk now, without waiting for it: a
 // hint only (nothing is promised until a flush), so a later flush_tree has less left to wait for.
 void start_write_back(int fd) noexcept;
+// Writes an open file's data and size through to the disk (the descriptor is open for writing).
+FsStatus flush_file(int fd) noexcept;
 
 // True when the file cannot be opened for reading with full sharing right now, or is held open
 // without delete sharing by someone else.

@@ -405,7 +405,8 @@ TEST(ReadPackage, SizesLinksAndFolders) {
     const auto result = read_package(dir.path() / c.name, c.expected);
     EXPECT_EQ(result ? "ok" : std::string(result.error().text()), c.outcome);
     if (result) {
-      EXPECT_EQ(std::string(result->begin(), result->end()), "0123456789");
+      EXPECT_EQ(std::string(result->bytes().begin(), result->bytes().end()), "0123456789");
+      EXPECT_EQ(result->sha256(), "84d89877f0d4041efb6bf91a16f0248f2fd573e6af05c19f96bedb9f882f7882");
     }
   }
 }
@@ -417,9 +418,9 @@ TEST(ReadPackage, ReadsAPackageOfTheLargestSize) {
   fs::resize_file(file, kMaxPackageBytes);  // sparse: cheap to make
   const auto result = read_package(file, kMaxPackageBytes);
   ASSERT_TRUE(result);
-  EXPECT_EQ(result->size(), kMaxPackageBytes);
-  EXPECT_EQ(result->front(), 'x');
-  EXPECT_EQ(result->capacity(), kMaxPackageBytes);  // no second copy grown on the way
+  EXPECT_EQ(result->bytes().size(), kMaxPackageBytes);
+  EXPECT_EQ(result->bytes().front(), 'x');
+  EXPECT_EQ(result->bytes().back(), 0);
 }
 
 }  // namespace

@@ -183,7 +183,9 @@ TEST(ReadPackagePieces, EveryByteLandsInPlace) {
   std::ofstream(file, std::ios::binary) << data;
   const auto result = read_package(file, data.size());
   ASSERT_TRUE(result);
-  EXPECT_TRUE(std::string_view(reinterpret_cast<const char*>(result->data()), result->size()) == data);
+  const auto bytes = result->bytes();
+  EXPECT_TRUE(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()) == data);
+  EXPECT_EQ(result->sha256(), test::sha256_hex(data));
   fs::remove_all(tmpl);
 }
 

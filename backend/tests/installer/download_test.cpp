@@ -97,13 +97,24 @@ class DownloadTest : public ::testing::Test {
           out.reports.push_back(n);
           out.times.push_back(Clock::now());
         },
-        options);
+        options, &follower_);
     return out;
+  }
+
+  // After a successful download: the follower's digest is the part file's, whatever mix of
+  // resumed, restarted and fresh bytes it holds; a part file found complete is not followed.
+  void expect_followed_digest(bool followed) {
+    ASSERT_EQ(follower_.started(), followed);
+    if (!followed) return;
+    const auto held = read_file(part_);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(follower_.finish(held->size(), cancel_), sha256_hex(*held));
   }
 
   fs::path root_;
   fs::path part_;
   std::atomic<bool> cancel_{false};
+  FileHashFollower follower_;
 };
 
 std::string result_text(const Status& status) { return status ? "ok" : std::string(status.error().text()); }
@@ -132,6 +143,8 @@ TEST_F(DownloadTest, SingleAnswers) {
       {"206 resumes", head, partial("bytes 1000-4999/5000", tail), "ok", p, "bytes=1000-"},
       {"206 with unknown total", head, partial("bytes 1000-4999/*", tail), "ok", p, "bytes=1000-"},
       {"200 to a ranged request truncates", std::string(1000, 'x'), full(p), "ok", p, "bytes=1000-"},
+      {"206 after a damaged prefix keeps it", std::string(1000, 'x'), partial("bytes 1000-4999/5000", tail), "ok",
+       std::string(1000, 'x') + std::string(tail), "bytes=1000-"},
       {"206 end short of the size", head, partial("bytes 1000-4998/5000", tail), "size_mismatch", head, {}},
       {"206 start not the offset", head, partial("bytes 999-4999/5000", tail), "size_mismatch", head, {}},
       {"206 total not the size", head, partial("bytes 1000-4999/5001", tail), "size_mismatch", head, {}},
@@ -200,6 +213,7 @@ TEST_F(DownloadTest, SingleAnswers) {
     }
     if (got.status) {
       EXPECT_EQ(got.reports.back(), kSize);
+      expect_followed_digest(true);
     }
   }
 }
@@ -233,6 +247,7 @@ TEST_F(DownloadTest, PartFileOnDiskDecidesTheStart) {
     if (c.requests == 0) {
       EXPECT_EQ(got.reports, std::vector<std::uint64_t>{kSize});
     }
+    expect_followed_digest(c.requests > 0);
   }
   fs::remove_all(root_);
   server.clear_requests();
@@ -275,6 +290,7 @@ TEST_F(DownloadTest, RangeRefusedOnceStartsAfreshTwiceFails) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].header("range"), "bytes=1000-");
   EXPECT_EQ(requests[1].header("range"), std::nullopt);
+  expect_followed_digest(true);
 
   // Twice in one call: the part file is already gone after the first.
   server.clear_requests();
@@ -409,6 +425,7 @@ TEST_F(DownloadTest, CancelAbortsPromptlyInEveryPhase) {
     canceller.join();
     EXPECT_EQ(result_text(got.status), "cancelled");
     EXPECT_FALSE(fs::exists(part_));
+    EXPECT_FALSE(follower_.started()) << "nothing goes on hashing a deleted part file";
     // Seen within a tick, not after the next read or a time limit.
     EXPECT_LT(returned - cancelled_at, 400ms);
   }
@@ -522,6 +539,7 @@ TEST_F(DownloadTest, ResumesAcrossRandomInterruptions) {
   EXPECT_EQ(runs, 21);
   std::atomic<bool> never{false};
   EXPECT_EQ(sha256_file(part_, never), sha256_hex(p));
+  EXPECT_EQ(follower_.finish(p.size(), never), sha256_hex(p));
 }
 
 TEST(CheckUrl, AcceptsAndRefuses) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <random>
 
 #include "installer/common.h"
@@ -56,6 +58,71 @@ TEST_F(HashingTest, FailuresAndCancel) {
   const auto path = write("abc");
   cancel_ = true;
   EXPECT_EQ(sha256_file(path, cancel_), fail(InstallerError::cancelled));
+}
+
+// ---- a file hashed while it is written -------------------------------------------------------
+
+TEST_F(HashingTest, FollowerHashesWhatTheWriterWroteFromTheFirstByte) {
+  std::mt19937 rng(5);
+  std::string bytes(900'001, '\0');
+  for (auto& c : bytes) c = static_cast<char>(rng());
+  struct Case {
+    const char* name;
+    std::size_t before;  // already in the file when following starts (a resumed download)
+    std::size_t chunk;   // then written and reported this much at a time
+  } cases[] = {
+      {"fresh file, small writes", 0, 4'096},
+      {"fresh file, writes larger than a block", 0, 300'000},
+      {"resumed after more than a block", 400'000, 65'536},
+      {"everything there before", bytes.size(), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = write(std::string_view(bytes).substr(0, c.before));
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    FileHashFollower follower;
+    ASSERT_TRUE(follower.start(path, c.before));
+    for (std::size_t at = c.before; at < bytes.size(); at += c.chunk) {
+      const auto piece = std::string_view(bytes).substr(at, c.chunk);
+      ASSERT_TRUE(out.write(piece.data(), static_cast<std::streamsize>(piece.size())).flush());
+      follower.advance(at + piece.size());
+    }
+    out.close();  // the follower reads through a handle of its own
+    EXPECT_EQ(follower.finish(bytes.size(), cancel_), reference(bytes));
+    EXPECT_FALSE(follower.started());
+  }
+}
+
+TEST_F(HashingTest, FollowerFailuresAndCancel) {
+  const auto path = write("abc");
+
+  FileHashFollower never_started;
+  EXPECT_EQ(never_started.finish(3, cancel_), fail(InstallerError::storage_error));
+
+  // The writer reports more than the file holds: no digest of bytes that are not there.
+  FileHashFollower overstated;
+  ASSERT_TRUE(overstated.start(path, 3));
+  overstated.advance(10);
+  EXPECT_EQ(overstated.finish(10, cancel_), fail(InstallerError::storage_error));
+
+  // Fewer bytes than the package size: the wait ends with the cancel flag, not with a digest.
+  FileHashFollower waiting;
+  ASSERT_TRUE(waiting.start(path, 3));
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cancel_ = true;
+  });
+  EXPECT_EQ(waiting.finish(4, cancel_), fail(InstallerError::cancelled));
+  canceller.join();
+  EXPECT_FALSE(waiting.started());
+
+  // Started over after a stop: only the new start's bytes count.
+  cancel_ = false;
+  FileHashFollower restarted;
+  ASSERT_TRUE(restarted.start(path, 2));
+  restarted.stop();
+  ASSERT_TRUE(restarted.start(path, 3));
+  EXPECT_EQ(restarted.finish(3, cancel_), reference("abc"));
 }
 
 }  // namespace

@@ -105,6 +105,12 @@ TEST_F(PackageInstall, ChecksBeforeStagingLeaveTheFolderAsItWas) {
     const auto result = install_package(package.bytes, package.manifest, true, [&](float f) { progress.push_back(f); });
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), c.code);
+    // The same bytes as read from a file, with the digest taken while reading them.
+    auto copy = std::make_unique_for_overwrite<std::uint8_t[]>(package.bytes.size());
+    std::copy(package.bytes.begin(), package.bytes.end(), copy.get());
+    const PackageBytes read(std::move(copy), package.bytes.size(),
+                            test::sha256_hex({reinterpret_cast<const char*>(package.bytes.data()), package.bytes.size()}));
+    EXPECT_EQ(install_package(read, package.manifest, true, [&](float f) { progress.push_back(f); }), fail(c.code));
     EXPECT_EQ(snapshot(roots.vst3_dir()), before);
     EXPECT_TRUE(progress.empty());
   }

@@ -266,6 +266,43 @@ TEST_F(WorkerTest, InterruptedBodyFailsAndTheNextTaskResumesIt) {
   EXPECT_EQ(digests(test::read_bundle(bundle())), digests(files));
 }
 
+// The digest taken while downloading covers every byte of the part file: the ones that arrive and
+// the ones a resumed download found on disk.
+TEST_F(WorkerTest, DownloadedBytesThatDifferFromTheManifestFailBeforeInstalling) {
+  struct Case {
+    const char* name;
+    std::size_t kept;      // bytes of the part file before the task (resumed from there)
+    std::size_t damaged;   // the byte that differs from the package
+    bool on_the_wire;      // the server sends it (else it is in the kept part)
+  } cases[] = {
+      {"fresh download, one byte wrong on the wire", 0, 300'000, true},
+      {"resumed, one byte wrong on the wire", 100'000, 300'000, true},
+      {"resumed, one byte wrong in the kept part", 100'000, 50'000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(paths.downloads_dir);
+    server.clear_requests();
+    std::string sent = served;
+    if (c.on_the_wire) sent[c.damaged] ^= 0x20;
+    std::string kept = served.substr(0, c.kept);
+    if (!c.on_the_wire) kept[c.damaged] ^= 0x20;
+    if (c.kept > 0) test::write_file(part_file(), kept);
+    server.set_handler([&](const test::Request& r) { return test::serve_package(r, sent); });
+
+    auto task = start();
+    ASSERT_TRUE(task);
+    const auto done = finished(task->id);
+    EXPECT_EQ(done.status, TaskStatus::failed);
+    EXPECT_EQ(done.error, InstallerError::hash_mismatch) << describe(done);
+    EXPECT_FALSE(fs::exists(part_file()));
+    EXPECT_FALSE(fs::exists(package_file()));
+    EXPECT_FALSE(fs::exists(bundle()));
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].header("range").has_value(), c.kept > 0);
+  }
+}
+
 TEST_F(WorkerTest, FailedRecordOfAFreshInstallTakesTheBundleAway) {
   // Something that is no file stands where the installed-products file is written.
   fs::create_directories(paths.data_dir / "installed.json" / "x");

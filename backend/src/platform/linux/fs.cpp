@@ -326,6 +326,11 @@ FsStatus flush_tree(const fs::path& folder) {
 
 void start_write_back(int fd) noexcept { (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
 
+FsStatus flush_file(int fd) noexcept {
+  if (::fsync(fd) != 0) return last_error();
+  return {};
+}
+
 bool file_held(const fs::path& path) {
   Fd fd(open_read_fd(AT_FDCWD, path.c_str()));
   if (!fd) return true;

@@ -312,6 +312,12 @@ FsStatus flush_tree(const fs::path& folder) {
 // The system's lazy writer starts write-back on its own; a flush later waits for what is left.
 void start_write_back(int) noexcept {}
 
+FsStatus flush_file(int fd) noexcept {
+  const HANDLE h = fd_handle(fd);
+  if (h == INVALID_HANDLE_VALUE || !::FlushFileBuffers(h)) return last_error();
+  return {};
+}
+
 bool file_held(const fs::path& path) { return held(path); }
 
 ReadFile& ReadFile::operator=(ReadFile&& other) noexcept {

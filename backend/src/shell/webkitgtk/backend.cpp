@@ -30,8 +30,8 @@ namespace {
 constexpr const char* kScheme = ORVANE_ASSET_SCHEME;
 constexpr const char* kHost = ORVANE_ASSET_HOST;
 
-// Test builds only, and only when the environment asks: WebDriver automation and a trace of
-// the page's first command for the start-up benchmark.
+// Test builds only, and only when the environment asks: WebDriver automation, and traces of the
+// page's first command and of every command for the start-up and round-trip benchmarks.
 bool env_flag(const char* name) {
 #ifdef ORVANE_AUTOMATION_HOOKS
   const char* value = std::getenv(name);
@@ -40,6 +40,15 @@ bool env_flag(const char* name) {
   (void)name;
   return false;
 #endif
+}
+
+// One line on the standard error stream: the label and the monotonic clock in nanoseconds.
+void trace_now(const char* label) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  std::fprintf(stderr, "%s %lld\n", label,
+               static_cast<long long>(now.tv_sec) * 1000000000LL + static_cast<long long>(now.tv_nsec));
+  std::fflush(stderr);
 }
 
 std::string data_folder(const char* base) { return std::string(base) + "/orvane-hub/webview"; }
@@ -111,6 +120,7 @@ class GtkShell final : public Application {
   WebKitWebContext* web_context_ = nullptr;
   bool automation_ = false;
   bool trace_first_command_ = false;
+  bool trace_commands_ = false;
   bool first_command_seen_ = false;
   bool setup_done_ = false;
   std::optional<std::string> setup_error_;
@@ -164,12 +174,8 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKit
 }
 
 void GtkShell::handle_call(WindowState& window, const std::string& text, std::shared_ptr<ReplyHandle> reply) {
-  if (trace_first_command_ && !first_command_seen_) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    std::fprintf(stderr, "orvane-first-command %lld\n",
-                 static_cast<long long>(now.tv_sec) * 1000000000LL + static_cast<long long>(now.tv_nsec));
-    std::fflush(stderr);
+  if ((trace_first_command_ && !first_command_seen_) || trace_commands_) {
+    trace_now(first_command_seen_ ? "orvane-command" : "orvane-first-command");
   }
   first_command_seen_ = true;
   auto decoded = decode_request(text);
@@ -178,8 +184,11 @@ void GtkShell::handle_call(WindowState& window, const std::string& text, std::sh
     return;
   }
   // The answer may come from a worker thread; the page's reply is touched only on this one.
-  Responder responder(decoded->id, decoded->cmd, [reply](std::string envelope) {
-    on_main_thread([reply, envelope = std::move(envelope)] { reply->send(envelope); });
+  Responder responder(decoded->id, decoded->cmd, [reply, trace = trace_commands_](std::string envelope) {
+    on_main_thread([reply, trace, envelope = std::move(envelope)] {
+      reply->send(envelope);
+      if (trace) trace_now("orvane-answer");
+    });
   });
   const char* page = webkit_web_view_get_uri(window.view);
   const bool local = page != nullptr && is_app_origin(page, kScheme, kHost);
@@ -325,9 +334,12 @@ std::expected<void, std::string> GtkShell::create_window(const WindowEntry& entr
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
+  // No WebGL or web audio, which the page never uses.
+  GObjectPtr<WebKitSettings> settings(
+      webkit_settings_new_with_settings("enable-webgl", FALSE, "enable-webaudio", FALSE, nullptr));
   GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                                   content, "is-controlled-by-automation", automation_ ? TRUE : FALSE,
-                                                   nullptr));
+                                                   content, "settings", settings.get(), "is-controlled-by-automation",
+                                                   automation_ ? TRUE : FALSE, nullptr));
   g_object_unref(content);  // the view holds it
   if (view_widget == nullptr) return std::unexpected(std::string("cannot create the web view"));
   state->view = WEBKIT_WEB_VIEW(view_widget);
@@ -388,7 +400,11 @@ std::expected<void, std::string> GtkShell::run(Builder builder, Context context)
   GObjectPtr<WebKitWebsiteDataManager> data(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
       WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.c_str(), "base-cache-directory",
       cache_dir.c_str(), nullptr)));
+  // The page and everything it shows come from the embedded assets and are served uncached, and
+  // there is one page with no history to go back to: the smallest cache model fits (no page cache,
+  // small memory and disk caches), where a web browser's keeps pages and resources around.
   web_context_ = webkit_web_context_new_with_website_data_manager(data.get());
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(web_context_, kScheme, serve, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   // A secure origin that may fetch the maker's server over HTTPS with CORS.
@@ -397,6 +413,7 @@ std::expected<void, std::string> GtkShell::run(Builder builder, Context context)
 
   automation_ = env_flag("ORVANE_WEBDRIVER");
   trace_first_command_ = env_flag("ORVANE_TRACE_FIRST_COMMAND");
+  trace_commands_ = env_flag("ORVANE_TRACE_COMMANDS");
   if (automation_) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
     g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);

@@ -8,7 +8,7 @@ import ssl
 import time
 import urllib.request
 
-from harness import expect, save_screenshot
+from harness import WebDriverError, expect, save_screenshot
 
 SERVER = os.environ.get("ORVANE_E2E_SERVER")
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))))
@@ -62,8 +62,18 @@ def button(s, label, within=""):
     return shown[0]
 
 
-def press(s, label, within=""):
-    s.call("POST", f"/element/{button(s, label, within)}/click", {})
+def press(s, label, within="", timeout=5):
+    """Clicks the button as a user would; a button that is still moving into place (after a
+    resize, while a dialog opens) is tried again until it takes the click."""
+    deadline = time.time() + timeout
+    while True:
+        try:
+            s.call("POST", f"/element/{button(s, label, within)}/click", {})
+            return
+        except WebDriverError as e:
+            if time.time() > deadline or not any(w in str(e) for w in ("not interactable", "intercepted", "stale")):
+                raise
+            time.sleep(0.1)
 
 
 def enabled(s, label, within=""):
@@ -88,14 +98,18 @@ def go(s, path, title):
                == title, f"the {title} screen")
 
 
+def resize(s, width, height):
+    s.call("POST", "/window/rect", {"width": width, "height": height})
+    s.wait_for(lambda: abs(s.script("return innerWidth;") - width) <= 1, f"the resize to {width}x{height}", 5)
+    time.sleep(0.3)  # layout and paint
+
+
 def shoot(s, name, prefix="install"):
-    """The screen now, at the default and at the minimum window size."""
+    """The screen now, at the default and at the minimum window size; back at the default after."""
     for width, height in SIZES:
-        s.call("POST", "/window/rect", {"width": width, "height": height})
-        s.wait_for(lambda: abs(s.script("return innerWidth;") - width) <= 1, f"the resize to {width}x{height}", 5)
-        time.sleep(0.3)
+        resize(s, width, height)
         save_screenshot(s, f"{prefix}-{name}-{width}x{height}.png")
-    s.call("POST", "/window/rect", {"width": SIZES[0][0], "height": SIZES[0][1]})
+    resize(s, *SIZES[0])
 
 
 def watch_labels(s):
