@@ -58,7 +58,7 @@ dbus-run-session -- bash -c '
   eval "$(printf bench | gnome-keyring-daemon --unlock --components=secrets)" >/dev/null
   eval "$(printf bench | gnome-keyring-daemon --start --components=secrets)" >/dev/null
   exec python3 "$0" "$1"
-' "${ORVANE_PAGE_BENCH_PY:-$root/backend/bench/page_bench.py}" "$build" 2>"$work/session.log" || {
+' "$root/backend/bench/page_bench.py" "$build" 2>"$work/session.log" || {
   status=$?
   grep -v -e "^dbus-daemon" -e "SpiRegistry" "$work/session.log" | tail -20 >&2
   exit $status

@@ -175,6 +175,9 @@ class PartFile {
   // offset > 0: the existing file, appended to (never created); 0: created or truncated.
   Status open(const fs::path& path, std::uint64_t offset) {
     close();
+    // The bytes already there are hashed first, before the file is opened for writing. Without a
+    // follower the caller hashes the finished file instead.
+    if (follower_ && !follower_->start(path, offset)) follower_->stop();
     file_.rdbuf()->pubsetbuf(nullptr, 0);  // our buffer is the only one
     if (offset > 0) {
       file_.open(path, std::ios::in | std::ios::out | std::ios::binary);
@@ -188,9 +191,6 @@ class PartFile {
       file_.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
       if (!file_.is_open()) return fail(InstallerError::storage_error);
     }
-    written_ = offset;
-    // Without a follower the caller hashes the finished file instead.
-    if (follower_ && !follower_->start(path, offset)) follower_->stop();
     return {};
   }
 
@@ -227,19 +227,16 @@ class PartFile {
   }
 
  private:
-  // The stream has no buffer of its own, so what is written here is in the file for the follower.
   Status write_through(const char* data, std::size_t size) {
     if (size > 0) file_.write(data, static_cast<std::streamsize>(size));
     if (!file_) return fail(InstallerError::storage_error);
-    written_ += size;
-    if (follower_ && size > 0) follower_->advance(written_);
+    if (follower_) follower_->feed({reinterpret_cast<const std::uint8_t*>(data), size});
     return {};
   }
 
   std::fstream file_;
   std::vector<char> buffer_;
   std::size_t used_ = 0;
-  std::uint64_t written_ = 0;  // bytes in the file
   FileHashFollower* follower_;
 };
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "installer/common.h"
@@ -79,115 +80,120 @@ std::optional<std::string> Sha256::finish() noexcept {
 
 // ---- FileHashFollower -----------------------------------------------------------------------
 
+namespace {
+
+// Bytes handed over and not yet hashed, at most; the hash is faster than any download, so the
+// writer only waits here when the machine is very busy.
+constexpr std::size_t kMaxPendingBytes = 8u << 20;
+
+}  // namespace
+
 FileHashFollower::~FileHashFollower() { stop(); }
 
-bool FileHashFollower::start(const std::filesystem::path& path, std::uint64_t available) noexcept {
+bool FileHashFollower::start(const std::filesystem::path& path, std::uint64_t existing) noexcept {
   stop();
-  try {
-    auto opened = platform::open_read(path);
-    if (!opened) return false;
-    file_.emplace(std::move(*opened));
-  } catch (...) {
-    return false;
-  }
   sha_.reset();
+  std::uint64_t done = 0;
+  if (existing > 0) {
+    // Read through a handle of our own that is closed again before the writer opens the file.
+    try {
+      auto file = platform::open_read(path);
+      if (!file) return false;
+      std::vector<std::uint8_t> block(kBlockBytes);
+      while (done < existing) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(existing - done, block.size()));
+        const auto got = file->read_at(std::span(block.data(), want), done);
+        if (!got || *got == 0) return false;
+        sha_.update({block.data(), *got});
+        done += *got;
+      }
+    } catch (...) {
+      return false;
+    }
+  }
   {
     std::lock_guard lock(mutex_);
-    available_ = available;
-    hashed_ = 0;
+    pending_.clear();
+    pending_bytes_ = 0;
+    hashed_ = done;
     stopping_ = false;
     failed_ = false;
-    draining_ = false;
   }
   try {
     thread_ = std::thread([this] { run(); });
   } catch (...) {
-    file_.reset();
     return false;
   }
   return true;
 }
 
-void FileHashFollower::advance(std::uint64_t available) noexcept {
-  if (!thread_.joinable()) return;
-  bool wake = false;
-  {
-    std::lock_guard lock(mutex_);
-    available_ = available;
-    // A whole block at a time: the writer reports every 64 KiB, and waking the thread for each
-    // would cost more than the hashing.
-    wake = idle_ && available_ - hashed_ >= kBlockBytes;
+void FileHashFollower::feed(std::span<const std::uint8_t> bytes) noexcept {
+  if (!thread_.joinable() || bytes.empty()) return;
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return failed_ || pending_bytes_ < kMaxPendingBytes; });
+  if (failed_) return;
+  try {
+    std::vector<std::uint8_t> piece;
+    if (!spare_.empty()) {
+      piece = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    piece.assign(bytes.begin(), bytes.end());
+    pending_bytes_ += piece.size();
+    pending_.push_back(std::move(piece));
+  } catch (...) {
+    failed_ = true;  // a piece missing: no digest
   }
-  if (wake) changed_.notify_all();
+  lock.unlock();
+  changed_.notify_all();
 }
 
 void FileHashFollower::stop() noexcept {
-  if (thread_.joinable()) {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
   }
-  file_.reset();
+  changed_.notify_all();
+  thread_.join();
 }
 
 void FileHashFollower::run() noexcept {
-  std::vector<std::uint8_t> block;
-  try {
-    block.resize(kBlockBytes);
-  } catch (...) {
-    std::lock_guard lock(mutex_);
-    failed_ = true;
-    changed_.notify_all();
-    return;
-  }
   std::unique_lock lock(mutex_);
   for (;;) {
-    idle_ = true;
-    changed_.wait(lock, [&] {
-      return stopping_ || (hashed_ < available_ && (draining_ || available_ - hashed_ >= kBlockBytes));
-    });
-    idle_ = false;
+    changed_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
     if (stopping_) return;
-    const std::uint64_t at = hashed_;
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(available_ - at, block.size()));
+    std::vector<std::uint8_t> piece = std::move(pending_.front());
+    pending_.pop_front();
     lock.unlock();
-    const auto got = file_->read_at(std::span(block.data(), want), at);
-    const std::size_t n = got ? *got : 0;
-    if (n > 0) sha_.update({block.data(), n});
+    sha_.update(piece);
     lock.lock();
-    if (n == 0) {
-      // The file holds fewer bytes than the writer reported, or cannot be read.
-      failed_ = true;
-      changed_.notify_all();
-      return;
+    pending_bytes_ -= piece.size();
+    hashed_ += piece.size();
+    try {
+      if (spare_.size() < 16) spare_.push_back(std::move(piece));
+    } catch (...) {
+      // Only reuse lost.
     }
-    hashed_ += n;
     changed_.notify_all();
   }
 }
 
 Result<std::string> FileHashFollower::finish(std::uint64_t size, const std::atomic<bool>& cancel) {
   if (!thread_.joinable()) return fail(InstallerError::storage_error);
+  bool whole = false;
   {
     std::unique_lock lock(mutex_);
-    draining_ = true;  // the last partial block too
-    changed_.notify_all();
     for (;;) {
-      if (failed_ || hashed_ >= size) break;
       if (cancel.load()) {
         lock.unlock();
         stop();
         return fail(InstallerError::cancelled);
       }
+      // Bytes count as pending until hashed, also while the thread hashes the last piece.
+      if (failed_ || pending_bytes_ == 0) break;
       changed_.wait_for(lock, std::chrono::milliseconds(20));
     }
-  }
-  bool whole = false;
-  {
-    std::lock_guard lock(mutex_);
     whole = !failed_ && hashed_ == size;
   }
   // The thread is idle now; stopping it makes the hash ours alone.

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <vector>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -41,8 +43,9 @@ class Sha256 {
   bool ok_ = false;
 };
 
-// Hashes a file while another thread writes it, on a thread of its own that reads (from the page
-// cache) the bytes the writer reports, so the digest is ready soon after the last byte is written.
+// Hashes a file while it is written: the writer hands over each piece it wrote, and a thread of
+// its own hashes the pieces in order, so the digest is ready soon after the last byte is written.
+// The file's bytes from before (a resumed download's) are hashed first, from the file.
 class FileHashFollower {
  public:
   FileHashFollower() = default;
@@ -50,16 +53,18 @@ class FileHashFollower {
   FileHashFollower(const FileHashFollower&) = delete;
   FileHashFollower& operator=(const FileHashFollower&) = delete;
 
-  // Starts over on the file at `path` (opened for reading of its own), hashing from its first
-  // byte; it already holds `available` bytes. False when it cannot follow (then nothing runs).
-  bool start(const std::filesystem::path& path, std::uint64_t available) noexcept;
-  // The file now holds `available` bytes from its start.
-  void advance(std::uint64_t available) noexcept;
+  // Starts over: hashes the first `existing` bytes of the file at `path` now, before the writer
+  // opens it, then follows. False when it cannot (the file is short or unreadable; nothing runs).
+  bool start(const std::filesystem::path& path, std::uint64_t existing) noexcept;
+  // The bytes just written after the ones before; copied, so the writer may reuse its buffer.
+  // Waits only while a few MiB are still waiting to be hashed.
+  void feed(std::span<const std::uint8_t> bytes) noexcept;
   // Stops following and forgets what was hashed (the file is about to go or start over).
   void stop() noexcept;
   bool started() const noexcept { return thread_.joinable(); }
-  // Waits until `size` bytes are hashed: the digest; "cancelled" when the flag is seen while
-  // waiting; "storage_error" when the file could not be read or ended early, or nothing was started.
+  // Waits until everything fed is hashed: the digest when that is `size` bytes in all;
+  // "cancelled" when the flag is seen while waiting; "storage_error" otherwise, or when nothing
+  // was started.
   Result<std::string> finish(std::uint64_t size, const std::atomic<bool>& cancel);
 
  private:
@@ -68,14 +73,13 @@ class FileHashFollower {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::thread thread_;
-  std::optional<platform::ReadFile> file_;
   Sha256 sha_;
-  std::uint64_t available_ = 0;  // guarded by mutex_
-  std::uint64_t hashed_ = 0;     // guarded by mutex_
-  bool stopping_ = false;        // guarded by mutex_
-  bool failed_ = false;          // guarded by mutex_
-  bool idle_ = false;            // guarded by mutex_: the thread waits for bytes
-  bool draining_ = false;        // guarded by mutex_: finish() waits, so hash what is there
+  std::deque<std::vector<std::uint8_t>> pending_;  // guarded by mutex_
+  std::vector<std::vector<std::uint8_t>> spare_;   // guarded by mutex_: buffers to reuse
+  std::size_t pending_bytes_ = 0;                  // guarded by mutex_
+  std::uint64_t hashed_ = 0;                       // guarded by mutex_
+  bool stopping_ = false;                          // guarded by mutex_
+  bool failed_ = false;                            // guarded by mutex_
 };
 
 }  // namespace orvane::installer

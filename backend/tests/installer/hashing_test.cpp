@@ -69,7 +69,7 @@ TEST_F(HashingTest, FollowerHashesWhatTheWriterWroteFromTheFirstByte) {
   struct Case {
     const char* name;
     std::size_t before;  // already in the file when following starts (a resumed download)
-    std::size_t chunk;   // then written and reported this much at a time
+    std::size_t chunk;   // then written and handed over this much at a time
   } cases[] = {
       {"fresh file, small writes", 0, 4'096},
       {"fresh file, writes larger than a block", 0, 300'000},
@@ -79,15 +79,14 @@ TEST_F(HashingTest, FollowerHashesWhatTheWriterWroteFromTheFirstByte) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto path = write(std::string_view(bytes).substr(0, c.before));
-    std::ofstream out(path, std::ios::binary | std::ios::app);
     FileHashFollower follower;
     ASSERT_TRUE(follower.start(path, c.before));
+    std::ofstream out(path, std::ios::binary | std::ios::app);
     for (std::size_t at = c.before; at < bytes.size(); at += c.chunk) {
       const auto piece = std::string_view(bytes).substr(at, c.chunk);
-      ASSERT_TRUE(out.write(piece.data(), static_cast<std::streamsize>(piece.size())).flush());
-      follower.advance(at + piece.size());
+      ASSERT_TRUE(out.write(piece.data(), static_cast<std::streamsize>(piece.size())));
+      follower.feed({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()});
     }
-    out.close();  // the follower reads through a handle of its own
     EXPECT_EQ(follower.finish(bytes.size(), cancel_), reference(bytes));
     EXPECT_FALSE(follower.started());
   }
@@ -95,33 +94,41 @@ TEST_F(HashingTest, FollowerHashesWhatTheWriterWroteFromTheFirstByte) {
 
 TEST_F(HashingTest, FollowerFailuresAndCancel) {
   const auto path = write("abc");
+  const auto feed = [](FileHashFollower& f, std::string_view text) {
+    f.feed({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  };
 
   FileHashFollower never_started;
   EXPECT_EQ(never_started.finish(3, cancel_), fail(InstallerError::storage_error));
 
-  // The writer reports more than the file holds: no digest of bytes that are not there.
-  FileHashFollower overstated;
-  ASSERT_TRUE(overstated.start(path, 3));
-  overstated.advance(10);
-  EXPECT_EQ(overstated.finish(10, cancel_), fail(InstallerError::storage_error));
+  // The file holds fewer bytes than a resume counts on: nothing to follow.
+  FileHashFollower short_file;
+  EXPECT_FALSE(short_file.start(path, 4));
+  EXPECT_FALSE(short_file.started());
 
-  // Fewer bytes than the package size: the wait ends with the cancel flag, not with a digest.
-  FileHashFollower waiting;
-  ASSERT_TRUE(waiting.start(path, 3));
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    cancel_ = true;
-  });
-  EXPECT_EQ(waiting.finish(4, cancel_), fail(InstallerError::cancelled));
-  canceller.join();
-  EXPECT_FALSE(waiting.started());
+  // Fewer bytes than the package size: no digest of bytes that never came.
+  FileHashFollower too_few;
+  ASSERT_TRUE(too_few.start(path, 3));
+  EXPECT_EQ(too_few.finish(4, cancel_), fail(InstallerError::storage_error));
+
+  // The flag seen while waiting: cancelled, and nothing runs on.
+  FileHashFollower busy;
+  ASSERT_TRUE(busy.start(path, 0));
+  const std::string big(4u << 20, 'x');
+  feed(busy, big);
+  feed(busy, big);
+  cancel_ = true;
+  EXPECT_EQ(busy.finish(big.size() * 2, cancel_), fail(InstallerError::cancelled));
+  EXPECT_FALSE(busy.started());
 
   // Started over after a stop: only the new start's bytes count.
   cancel_ = false;
   FileHashFollower restarted;
-  ASSERT_TRUE(restarted.start(path, 2));
+  ASSERT_TRUE(restarted.start(path, 0));
+  feed(restarted, "zzz");
   restarted.stop();
-  ASSERT_TRUE(restarted.start(path, 3));
+  ASSERT_TRUE(restarted.start(path, 2));
+  feed(restarted, "c");
   EXPECT_EQ(restarted.finish(3, cancel_), reference("abc"));
 }
 
