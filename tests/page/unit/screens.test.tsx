@@ -7,6 +7,7 @@ import { DownloadsPage } from "../../../src/features/downloads/DownloadsPage";
 import { TaskCard } from "../../../src/features/downloads/TaskCard";
 import { OverviewPage } from "../../../src/features/overview/OverviewPage";
 import { ProductCard } from "../../../src/features/products/ProductCard";
+import { ProductsPage } from "../../../src/features/products/ProductsPage";
 import { SettingsPage } from "../../../src/features/settings/SettingsPage";
 import { accountStart, useAccountStore } from "../../../src/stores/accountStore";
 import { productsStart, useProductsStore } from "../../../src/stores/productsStore";
@@ -274,5 +275,42 @@ describe("product artwork", () => {
     }
     expect(shown.map((s) => (s === embeddedArtwork.brivel ? "own" : s))).toEqual(seen);
     if (shown.at(-1) === "logo") expect(container.querySelector("svg")).not.toBeNull();
+  });
+});
+
+describe("a screen's place-holders follow its store", () => {
+  const products = (fields: object) => useProductsStore.setState(fields);
+  const tasks = (fields: object) => useTasksStore.setState(fields);
+
+  it.each([
+    ["products loading", ProductsPage, products, { status: "loading" }, "status", "Loading your products"],
+    ["products failed without a message", ProductsPage, products, { status: "error", error: null }, "alert", "Your products could not be loaded."],
+    ["no products", ProductsPage, products, { status: "ready", products: [] }, "heading", "No products yet"],
+    ["downloads idle", DownloadsPage, tasks, { status: "idle" }, "status", "Loading downloads"],
+    ["downloads failed", DownloadsPage, tasks, { status: "error", error: "Cannot reach the Orvane server." }, "alert", "Cannot reach the Orvane server."],
+    ["no downloads", DownloadsPage, tasks, { status: "ready", tasks: [] }, "heading", "No downloads yet"],
+  ] as const)("%s", (_name, Page, set, fields, role, text) => {
+    set(fields);
+    render(
+      <MemoryRouter>
+        <Page />
+      </MemoryRouter>,
+    );
+    const shown = screen.getAllByRole(role).map((e) => `${e.getAttribute("aria-label") ?? ""} ${e.textContent}`);
+    expect(shown.some((t) => t.includes(text))).toBe(true);
+  });
+
+  it("puts an action's failure above the cards until it is dismissed", () => {
+    products({ products: [product()], actionError: "Another installation is already running." });
+    render(
+      <MemoryRouter>
+        <ProductsPage />
+      </MemoryRouter>,
+    );
+    const alert = screen.getByRole("alert");
+    expect(alert.textContent).toContain("Another installation is already running.");
+    expect(alert.compareDocumentPosition(screen.getByRole("article")) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Dismiss" }));
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 });
