@@ -1,8 +1,6 @@
 #include "installer/archive.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdlib>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "installer/common.h"
+#include "support/links.h"
 #include "support/manifest_signer.h"
 #include "support/test_roots.h"
 #include "support/zip_writer.h"
@@ -56,22 +55,7 @@ std::string read_text(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "archive-test-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test::TempDir;
 
 class Extract : public ::testing::Test {
  protected:
@@ -356,9 +340,10 @@ TEST_F(Extract, FailureLeavesWrittenFilesAndCreatesNoFolders) {
 TEST_F(Extract, StorageErrorsWhenTheFolderIsInTheWay) {
   // An existing output file is never overwritten or followed.
   fs::create_directories(staging_ / "Contents");
-  fs::create_symlink(dir_.path() / "outside", staging_ / "Contents/a.bin");
-  EXPECT_EQ(run(std::vector<ZipEntry>{{.name = kA, .data = "a"}}, {{kA, "a"}}), "storage_error");
-  EXPECT_FALSE(fs::exists(dir_.path() / "outside"));
+  if (test::make_symlink(dir_.path() / "outside", staging_ / "Contents/a.bin")) {
+    EXPECT_EQ(run(std::vector<ZipEntry>{{.name = kA, .data = "a"}}, {{kA, "a"}}), "storage_error");
+    EXPECT_FALSE(fs::exists(dir_.path() / "outside"));
+  }
 
   // A listed file where another listed file needs its folder.
   fs::remove_all(staging_);
@@ -382,9 +367,9 @@ TEST(ReadPackage, SizesLinksAndFolders) {
   TempDir dir;
   const fs::path file = dir.path() / "pkg.orvanepkg";
   std::ofstream(file, std::ios::binary) << "0123456789";
-  fs::create_symlink(file, dir.path() / "link");
+  const bool link = test::make_symlink(file, dir.path() / "link");
   fs::create_directory(dir.path() / "folder");
-  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  const bool fifo = test::make_fifo(dir.path() / "fifo");
   struct Case {
     const char* name;
     std::uint64_t expected;
@@ -402,6 +387,7 @@ TEST(ReadPackage, SizesLinksAndFolders) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.expected));
+    if ((c.name == std::string_view("link") && !link) || (c.name == std::string_view("fifo") && !fifo)) continue;
     const auto result = read_package(dir.path() / c.name, c.expected);
     EXPECT_EQ(result ? "ok" : std::string(result.error().text()), c.outcome);
     if (result) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <fstream>
@@ -10,8 +12,11 @@
 
 #include "installer/installed.h"
 #include "platform/folders.h"
+#include "platform/fs.h"
 #include "platform/random.h"
 #include "platform/registry.h"
+#include "support/links.h"
+#include "support/native_name.h"
 #include "support/test_roots.h"
 
 namespace orvane::installer {
@@ -130,6 +135,9 @@ TEST_F(InstalledFile, RemovalWithoutRecordWritesNothing) {
 }
 
 TEST_F(InstalledFile, SpecialFileReadsAsUnreadableWithoutBlocking) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows folders hold no named pipes";
+#else
   // A named pipe with no writer would block an ordinary open for ever.
   ASSERT_EQ(::mkfifo((dir / "installed.json").c_str(), 0600), 0);
   auto read = std::async(std::launch::async, [&] { return load_installed(dir); });
@@ -142,6 +150,7 @@ TEST_F(InstalledFile, SpecialFileReadsAsUnreadableWithoutBlocking) {
   EXPECT_TRUE(read.get().empty());
   EXPECT_TRUE(record_removal(dir, "brivel"));
   EXPECT_TRUE(fs::is_fifo(dir / "installed.json")) << "nothing to remove, nothing written";
+#endif
 }
 
 TEST_F(InstalledFile, FailedSaveKeepsOldFileAndLeavesNoTemporary) {
@@ -178,7 +187,7 @@ class InstalledList : public ::testing::Test {
       const auto elsewhere = roots.root() / "elsewhere";
       test::write_file(elsewhere / "Contents" / "x", "x");
       fs::create_directories(bundle_path.parent_path());
-      fs::create_directory_symlink(elsewhere, bundle_path);
+      ASSERT_TRUE(test::make_symlink(elsewhere, bundle_path, true));
     }
     if (setup == Setup::none) return;
     const auto location = roots.root() / "drives" / "c" / "Program Files" / "Brivel";
@@ -228,9 +237,14 @@ TEST_F(InstalledList, JoinsRecordSetupEntryAndBundleFolder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    // A fresh root per case: nothing of the last case's files or registry stays.
+    if (c.bundle == Bundle::link && !test::links_usable()) continue;  // no usable links on this system
+    // A fresh root per case: nothing of the last case's files or registry stays (the registry is
+    // below the root on Linux, the system's own on Windows).
     fs::remove_all(roots.root());
     fs::create_directories(roots.root());
+    platform::reg_delete_key(platform::RegistryRoot::local_machine, platform::RegistryView::bits64,
+                             u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+                             u"{6B1D0E52-7A94-4C3F-8E21-D5A0B7C9F314}_is1");
     arrange(c.record, c.bundle, c.setup);
     const auto list = installed_products(paths);
     if (!c.version) {
@@ -260,14 +274,17 @@ TEST_F(InstalledList, RecordOutlivesAMissingBundleFolder) {
 }
 
 TEST_F(InstalledList, LocationWithInvalidUnicodeIsShownLossily) {
-  // A bundle folder below a root whose name is not UTF-8.
-  const auto odd = roots.root() / fs::path(std::string("r\xff"));
+  // A bundle folder below a root whose name is not Unicode.
+  if (!test::non_unicode_names_usable()) GTEST_SKIP() << "this system makes no such names";
+  const auto odd = roots.root() / test::non_unicode_name("r", "");
   platform::set_root_for_test(platform::Root::program_files_common, odd);
   ASSERT_TRUE(record_install(paths.data_dir, "brivel", {"1.2.0", 1}));
   test::write_file(odd / "VST3" / "Brivel.vst3" / "a", "a");
   const auto list = installed_products(paths);
   ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0].locations[0], (roots.root() / "r\xEF\xBF\xBD" / "VST3" / "Brivel.vst3").string());
+  const std::string sep(1, static_cast<char>(fs::path::preferred_separator));
+  EXPECT_EQ(list[0].locations[0],
+            platform::path_text_lossy(roots.root()) + sep + "r\xEF\xBF\xBD" + sep + "VST3" + sep + "Brivel.vst3");
 }
 
 TEST(InstalledProductJson, CompactForm) {

@@ -1,8 +1,6 @@
 #include "installer/place.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -13,6 +11,8 @@
 #include "platform/folders.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
+#include "support/links.h"
+#include "support/native_name.h"
 #include "support/test_roots.h"
 
 namespace orvane::installer {
@@ -159,13 +159,14 @@ TEST_F(Place, SwapNeverEntersOrTouchesSomethingElseAtTheTarget) {
   const auto elsewhere = roots.root() / "elsewhere";
   write_tree(elsewhere, old_files);
   fs::create_directories(vst3);
-  fs::create_directory_symlink(elsewhere, target);
   const auto staging = stage(new_files);
-  EXPECT_EQ(swap_into_place(staging, target, true, manifest_for(new_files)), fail(InstallerError::foreign_install));
-  EXPECT_TRUE(fs::is_symlink(target));
-  EXPECT_EQ(read_tree(elsewhere), old_files);
+  if (test::make_symlink(elsewhere, target, true)) {
+    EXPECT_EQ(swap_into_place(staging, target, true, manifest_for(new_files)), fail(InstallerError::foreign_install));
+    EXPECT_TRUE(fs::is_symlink(target));
+    EXPECT_EQ(read_tree(elsewhere), old_files);
+    EXPECT_TRUE(platform::remove_tree(target));
+  }
 
-  fs::remove(target);
   write_file(target, "a file");
   EXPECT_EQ(swap_into_place(staging, target, true, manifest_for(new_files)), fail(InstallerError::foreign_install));
   EXPECT_EQ(read_file(target), "a file");
@@ -193,13 +194,12 @@ TEST_F(Place, HeldFileKeepsTheOldBundleInPlace) {
 TEST_F(Place, FolderKinds) {
   fs::create_directories(vst3 / "dir");
   write_file(vst3 / "file", "x");
-  fs::create_directory_symlink(vst3 / "dir", vst3 / "link");
-  fs::create_symlink(vst3 / "nowhere", vst3 / "dangling");
-  const std::pair<fs::path, FolderKind> cases[] = {
+  std::vector<std::pair<fs::path, FolderKind>> cases = {
       {vst3 / "dir", FolderKind::Directory}, {vst3 / "file", FolderKind::Other},
-      {vst3 / "link", FolderKind::Other},    {vst3 / "dangling", FolderKind::Other},
       {vst3 / "none", FolderKind::Missing},  {vst3 / "file" / "below", FolderKind::Missing},
   };
+  if (test::make_symlink(vst3 / "dir", vst3 / "link", true)) cases.emplace_back(vst3 / "link", FolderKind::Other);
+  if (test::make_symlink(vst3 / "nowhere", vst3 / "dangling")) cases.emplace_back(vst3 / "dangling", FolderKind::Other);
   for (const auto& [path, kind] : cases) EXPECT_EQ(folder_kind(path), kind) << path;
 }
 
@@ -226,26 +226,38 @@ TEST_F(Place, VerifyStrictAndLenient) {
        },
        false, false},
       {"name differs in case",
-       [](const fs::path& f) { fs::rename(f / "desktop.ini", f / "Desktop.ini"); }, false, false},
+       [](const fs::path& f) {
+         // Through another name: a system whose names ignore case keeps a rename to the same name.
+         fs::rename(f / "desktop.ini", f / "renamed.tmp");
+         fs::rename(f / "renamed.tmp", f / "Desktop.ini");
+       },
+       false, false},
       {"link to a listed file's copy",
        [](const fs::path& f) {
          write_file(f.parent_path() / "outside.ini", "new");
          fs::remove(f / "desktop.ini");
-         fs::create_symlink(f.parent_path() / "outside.ini", f / "desktop.ini");
+         test::make_symlink(f.parent_path() / "outside.ini", f / "desktop.ini");
        },
        false, false},
-      {"unlisted link", [](const fs::path& f) { fs::create_symlink("/etc", f / "Contents/etc"); }, false, false},
-      {"name that is not Unicode", [](const fs::path& f) { write_file(f / "bad\xff", "x"); }, false, false},
+      {"unlisted link", [](const fs::path& f) { test::make_symlink(f.parent_path(), f / "Contents/etc", true); }, false,
+       false},
+      {"name that is not Unicode", [](const fs::path& f) { write_file(f / test::non_unicode_name("bad", ""), "x"); },
+       false, false},
       {"listed name is a pipe",
        [](const fs::path& f) {
          fs::remove(f / "desktop.ini");
-         ASSERT_EQ(::mkfifo((f / "desktop.ini").c_str(), 0644), 0);
+         ASSERT_TRUE(test::make_fifo(f / "desktop.ini"));
        },
        false, false},
       {"folder missing", [](const fs::path& f) { fs::remove_all(f); }, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    // What this system cannot make is left out.
+    const std::string_view what = c.what;
+    if ((what.ends_with("link") || what.starts_with("link")) && !test::links_usable()) continue;
+    if (what.ends_with("pipe") && !test::fifos_usable()) continue;
+    if (what.ends_with("not Unicode") && !test::non_unicode_names_usable()) continue;
     const auto folder = roots.root() / "verify" / "Brivel.vst3";
     fs::remove_all(folder.parent_path());
     write_tree(folder, new_files);
@@ -278,7 +290,7 @@ TEST_F(Place, StaleFoldersAreCleared) {
   }
   // Not ours: another case, another bundle, a file with our prefix, the probe prefix.
   const std::vector<std::string> kept{".Brivel.vst3.orvane-new-file", ".Other.vst3.orvane-old-0123456789abcdef",
-                                      ".brivel.vst3.orvane-old-0123456789abcdef", ".orvane-probe-0123456789abcdef",
+                                      ".brivel.vst3.orvane-old-fedcba9876543210", ".orvane-probe-0123456789abcdef",
                                       "Brivel.vst3"};  // sorted
   write_file(vst3 / kept[0], "x");
   for (std::size_t i = 1; i < kept.size() - 1; ++i) fs::create_directories(vst3 / kept[i]);
@@ -364,6 +376,7 @@ TEST_F(Place, ProbeWritable) {
   EXPECT_TRUE(fs::is_directory(vst3));
   EXPECT_TRUE(fs::is_empty(vst3));
 
+  if (!test::AsNobody::drops_rights()) GTEST_SKIP() << "folder modes do not keep this process out here";
   fs::permissions(vst3, fs::perms(0555));
   {
     test::AsNobody nobody;
@@ -389,7 +402,7 @@ TEST_F(Place, UninstallRemovesOnlyARealBundleFolder) {
 
   const auto elsewhere = roots.root() / "elsewhere";
   write_tree(elsewhere, old_files);
-  fs::create_directory_symlink(elsewhere, target);
+  if (!test::make_symlink(elsewhere, target, true)) GTEST_SKIP() << "this system makes no usable links";
   EXPECT_EQ(uninstall_files("brivel"), fail(InstallerError::foreign_install));
   EXPECT_TRUE(fs::is_symlink(target));
   EXPECT_EQ(read_tree(elsewhere), old_files);

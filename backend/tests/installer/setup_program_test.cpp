@@ -20,6 +20,7 @@
 #include "support/setup_fixture.h"
 #include "support/setup_package.h"
 #include "support/test_roots.h"
+#include "support/wine.h"
 
 namespace orvane::installer {
 namespace {
@@ -218,7 +219,8 @@ TEST_F(SetupProgram, UninstallerOutcomes) {
       EXPECT_TRUE(fs::exists(bundle));
     }
     EXPECT_GE(took, c.at_least);
-    EXPECT_LT(took, c.below);
+    // Wine starts a program (and the uninstaller's copy of itself) far slower than Windows.
+    EXPECT_LT(took, test::under_wine() ? c.below * 3 : c.below);
   }
 }
 

@@ -5,9 +5,15 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
+#include <fstream>
+
 #include "platform/fs.h"
+#include "support/native_name.h"
+#include "support/test_roots.h"
 
 namespace orvane::test {
 
@@ -29,6 +35,43 @@ bool make_symlink(const std::filesystem::path& target, const std::filesystem::pa
   if (meta && meta->type == platform::EntryType::link) return true;
   (void)platform::remove_tree(link);
   return false;
+}
+
+bool links_usable() {
+  static const bool usable = [] {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path() / "target");
+    return make_symlink(dir.path() / "target", dir.path() / "link", true);
+  }();
+  return usable;
+}
+
+bool make_fifo(const std::filesystem::path& path) {
+#ifdef _WIN32
+  (void)path;
+  return false;
+#else
+  return ::mkfifo(path.c_str(), 0644) == 0;
+#endif
+}
+
+bool fifos_usable() {
+#ifdef _WIN32
+  return false;
+#else
+  return true;
+#endif
+}
+
+bool non_unicode_names_usable() {
+  static const bool usable = [] {
+    TempDir dir;
+    const auto file = dir.path() / non_unicode_name("bad", "name");
+    std::ofstream(file) << "x";
+    const auto listed = platform::list_folder(dir.path());
+    return listed && listed->size() == 1 && listed->front().name == file.filename();
+  }();
+  return usable;
 }
 
 }  // namespace orvane::test

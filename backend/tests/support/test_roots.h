@@ -44,6 +44,9 @@ class AsNobody {
   AsNobody(const AsNobody&) = delete;
   AsNobody& operator=(const AsNobody&) = delete;
   ~AsNobody();
+  // Whether a folder's mode bits keep this process out while the scope lives (not on Windows,
+  // whose folders are guarded by access lists instead).
+  static bool drops_rights();
 
  private:
   bool switched_ = false;

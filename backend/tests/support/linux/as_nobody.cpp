@@ -21,4 +21,6 @@ AsNobody::~AsNobody() {
   if (::seteuid(0) != 0 || ::setegid(0) != 0) std::abort();
 }
 
+bool AsNobody::drops_rights() { return true; }
+
 }  // namespace orvane::test

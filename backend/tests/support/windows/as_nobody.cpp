@@ -6,5 +6,6 @@ namespace orvane::test {
 
 AsNobody::AsNobody() = default;
 AsNobody::~AsNobody() = default;
+bool AsNobody::drops_rights() { return false; }
 
 }  // namespace orvane::test
