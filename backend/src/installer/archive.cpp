@@ -695,6 +695,12 @@ Status extract_package(std::span<const std::uint8_t> package, const Manifest& ma
   return extraction.run();
 }
 
+namespace {
+
+Result<PackageBytes> read_open_package(platform::FsResult<platform::ReadFile> in, std::uint64_t expected_size);
+
+}  // namespace
+
 Result<PackageBytes> read_package(const std::filesystem::path& path, std::uint64_t expected_size) {
   if (expected_size == 0 || expected_size > kMaxPackageBytes) return fail(InstallerError::too_large);
   const auto listed = platform::metadata_no_follow(path);
@@ -703,7 +709,20 @@ Result<PackageBytes> read_package(const std::filesystem::path& path, std::uint64
     return fail(InstallerError::size_mismatch);
   }
   // No links followed, and never blocked on a FIFO swapped in after the check.
-  auto in = platform::open_read(path);
+  return read_open_package(platform::open_read(path), expected_size);
+}
+
+Result<PackageBytes> read_package(const platform::Folder& folder, std::string_view name, std::uint64_t expected_size) {
+  if (expected_size == 0 || expected_size > kMaxPackageBytes) return fail(InstallerError::too_large);
+  const auto meta = folder.metadata(name);
+  if (!meta) return fail(InstallerError::storage_error);
+  if (meta->type != platform::EntryType::file || meta->size != expected_size) return fail(InstallerError::size_mismatch);
+  return read_open_package(folder.open_read(name), expected_size);
+}
+
+namespace {
+
+Result<PackageBytes> read_open_package(platform::FsResult<platform::ReadFile> in, std::uint64_t expected_size) {
   if (!in) {
     return fail(in.error() == platform::FsError::other ? InstallerError::size_mismatch : InstallerError::storage_error);
   }
@@ -790,5 +809,7 @@ Result<PackageBytes> read_package(const std::filesystem::path& path, std::uint64
   if (!digest) return fail(InstallerError::storage_error);
   return PackageBytes(std::move(bytes), size, std::move(*digest));
 }
+
+}  // namespace
 
 }  // namespace orvane::installer

@@ -7,12 +7,14 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "installer/error.h"
 #include "installer/progress.h"
 #include "installer/signed_manifest.h"
+#include "platform/fs.h"
 
 namespace orvane::installer {
 
@@ -38,6 +40,8 @@ class PackageBytes {
 // overlaps the reading. too_large for an expected size of 0 or above the limit; size_mismatch for
 // a link, a folder or a file of another size; storage_error otherwise.
 Result<PackageBytes> read_package(const std::filesystem::path& path, std::uint64_t expected_size);
+// The same for the entry `name` of a folder held open, so no link on the way is followed.
+Result<PackageBytes> read_package(const platform::Folder& folder, std::string_view name, std::uint64_t expected_size);
 
 // Unpacks `package` into `staging` (existing and empty). Success, storage_error, or
 // archive_rejected with the broken rule's message as detail. On success every file and folder

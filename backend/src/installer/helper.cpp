@@ -1,16 +1,18 @@
 #include "installer/helper.h"
 
 #include <array>
-#include <fstream>
+#include <span>
 
 #include "installer/archive.h"
+#include "installer/catalog.h"
 #include "installer/package_install.h"
 #include "installer/place.h"
 #include "installer/signed_manifest.h"
 #include "installer/text.h"
+#include "platform/elevation.h"
+#include "platform/folders.h"
 #include "platform/fs.h"
 #include "platform/process.h"
-#include "platform/unique_fd.h"
 
 namespace orvane::installer {
 
@@ -47,25 +49,94 @@ std::vector<ManifestKey> helper_keys() {
   return {keys.begin(), keys.end()};
 }
 
+Result<std::string> read_text_from(platform::FsResult<platform::ReadFile> file, std::size_t limit) {
+  // Anything but a regular file (a FIFO, a device) is unreadable, and answers at once.
+  if (!file) return fail(InstallerError::storage_error);
+  std::string text(limit + 1, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    auto n = file->read(std::span(reinterpret_cast<std::uint8_t*>(text.data()) + got, text.size() - got));
+    if (!n) return fail(InstallerError::storage_error);
+    if (*n == 0) break;
+    got += *n;
+  }
+  text.resize(got);
+  if (!count_scalars(text)) return fail(InstallerError::storage_error);
+  if (text.size() > limit) return fail(InstallerError::too_large);
+  return text;
+}
+
+// The helper acts for whoever started it: what it reads and writes for that user it opens with
+// that user's rights, through folders opened without following a link, so it can neither read
+// nor place anything the user could not.
+Result<std::string> read_caller_text(const std::filesystem::path& path, std::size_t limit) {
+  platform::CallerRights caller;
+  if (!caller.ok()) return fail(InstallerError::storage_error);
+  return read_text_from(platform::open_read_no_links(path), limit);
+}
+
+Result<PackageBytes> read_caller_package(const std::filesystem::path& path, std::uint64_t size) {
+  platform::CallerRights caller;
+  if (!caller.ok()) return fail(InstallerError::storage_error);
+  auto folder = platform::Folder::open(path.parent_path());
+  const auto name = platform::path_text(path.filename());
+  if (!folder || !name) return fail(InstallerError::storage_error);
+  return read_package(*folder, *name, size);
+}
+
+// The folder the result file goes to, opened once with the caller's rights; nothing when the
+// caller could not write there (or it is reached through a link).
+struct ResultSlot {
+  platform::Folder folder;
+  std::string name;
+};
+
+std::optional<ResultSlot> open_result_slot(const std::filesystem::path& path) {
+  platform::CallerRights caller;
+  if (!caller.ok()) return std::nullopt;
+  auto folder = platform::Folder::open(path.parent_path());
+  const auto name = platform::path_text(path.filename());
+  if (!folder || !name || !folder->writable()) return std::nullopt;
+  return ResultSlot{std::move(*folder), *name};
+}
+
+void write_result_file(const ResultSlot& slot, const Status& outcome) {
+  platform::CallerRights caller;
+  if (!caller.ok()) return;
+  (void)slot.folder.remove_file(slot.name);
+  (void)slot.folder.write_new_file(slot.name, helper_result_text(outcome));
+}
+
+// An elevated helper works only in a plug-in folder that nobody but the administrator can
+// change: in one that others may write, whatever it places could be swapped under it.
+Status check_plugin_folder(const KnownProduct& product) {
+  if (!platform::running_elevated()) return {};
+  const auto bundle = bundle_dir(product);
+  const auto top = platform::program_files_common_folder();
+  if (!bundle || !top) return fail(InstallerError::storage_error);
+  if (!platform::folder_chain_trusted(bundle->parent_path(), *top)) return fail(InstallerError::storage_error);
+  return {};
+}
+
 Status helper_install(const std::vector<std::string>& args) {
-  auto text = read_text_limited(platform::path_from_text(args[2]), kMaxManifestFileBytes);
+  auto text = read_caller_text(platform::path_from_text(args[2]), kMaxManifestFileBytes);
   if (!text) return fail(text.error());
   const auto keys = helper_keys();
   auto manifest = verify_manifest(trim_white_space(*text), keys, "windows");
   if (!manifest) return fail(manifest.error());
-  auto package = read_package(platform::path_from_text(args[1]), manifest->package.size);
+  if (const KnownProduct* product = find_product(manifest->product)) {
+    if (auto trusted = check_plugin_folder(*product); !trusted) return trusted;
+  }
+  auto package = read_caller_package(platform::path_from_text(args[1]), manifest->package.size);
   if (!package) return fail(package.error());
   return install_package(*package, *manifest, args[4] == "1", [](float) {});
 }
 
-void write_result_file(const std::filesystem::path& path, const Status& outcome) {
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
-  const auto created = platform::create_new_file(path);
-  if (!created) return;
-  platform::UniqueFd fd(*created);
-  const std::string text = helper_result_text(outcome);
-  (void)platform::write_all(fd.get(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+Status helper_uninstall(const std::string& product_id) {
+  if (const KnownProduct* product = find_product(product_id)) {
+    if (auto trusted = check_plugin_folder(*product); !trusted) return trusted;
+  }
+  return uninstall_files(product_id);
 }
 
 InstallerError code_from_result(std::string_view text) {
@@ -102,36 +173,33 @@ std::optional<int> try_run_helper(const std::vector<std::string>& args) {
 }
 
 int helper_main(const std::vector<std::string>& args) {
+  // Before anything is created: whatever mask the caller started us with, nothing the helper
+  // makes may be writable by others.
+  platform::restrict_creation_mask();
+  std::optional<ResultSlot> slot;
   Status outcome;
-  std::filesystem::path result;
   if (args.size() == 3) {
-    if (args[0] != "uninstall" || !valid_path_argument(args[2]) || !valid_result_name(platform::path_from_text(args[2]))) return 1;
-    result = platform::path_from_text(args[2]);
-    outcome = uninstall_files(args[1]);
+    if (args[0] != "uninstall" || !valid_path_argument(args[2]) || !valid_result_name(platform::path_from_text(args[2]))) {
+      return 1;
+    }
+    if (slot = open_result_slot(platform::path_from_text(args[2])); !slot) return 1;
+    outcome = helper_uninstall(args[1]);
   } else if (args.size() == 5) {
     if (args[0] != "install" || !valid_path_argument(args[1]) || !valid_path_argument(args[2]) ||
         !valid_path_argument(args[3]) || !valid_result_name(platform::path_from_text(args[3]))) {
       return 1;
     }
-    result = platform::path_from_text(args[3]);
+    if (slot = open_result_slot(platform::path_from_text(args[3])); !slot) return 1;
     outcome = helper_install(args);
   } else {
     return 1;
   }
-  write_result_file(result, outcome);
+  write_result_file(*slot, outcome);
   return outcome ? 0 : 1;
 }
 
 Result<std::string> read_text_limited(const std::filesystem::path& path, std::size_t limit) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(InstallerError::storage_error);
-  std::string text(limit + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return fail(InstallerError::storage_error);
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  if (!count_scalars(text)) return fail(InstallerError::storage_error);
-  if (text.size() > limit) return fail(InstallerError::too_large);
-  return text;
+  return read_text_from(platform::open_read(path), limit);
 }
 
 std::vector<std::string> quote_helper_args(const std::vector<std::string>& args) {

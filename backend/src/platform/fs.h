@@ -37,6 +37,9 @@ struct Metadata {
   EntryType type = EntryType::other;
   std::uint64_t size = 0;
   std::uint64_t changed_ns = 0;  // last change of the entry itself (a rename counts)
+  // Which file-system object this is: equal pairs name the same object.
+  std::uint64_t device = 0;
+  std::uint64_t object = 0;
 };
 
 // lstat: a link is reported as a link.
@@ -62,7 +65,8 @@ std::optional<std::string> path_text(const std::filesystem::path& path);
 // A path as UTF-8 text with what is not valid Unicode replaced by U+FFFD.
 std::string path_text_lossy(const std::filesystem::path& path);
 
-// Creates the folder and its missing ancestors; an existing folder is fine.
+// Creates the folder and its missing ancestors (each with owner-only write rights); an existing
+// folder is fine.
 FsStatus create_folders(const std::filesystem::path& folder);
 // Creates this one folder; FsError::exists when something is there.
 FsStatus create_folder(const std::filesystem::path& folder);
@@ -135,5 +139,72 @@ class HeldFile {
   int fd_ = -1;
 };
 FsResult<HeldFile> hold_exclusive(const std::filesystem::path& path);
+
+// Opens a regular file for reading like open_read, but never through a link at any component of
+// the path; a link anywhere is FsError::other.
+FsResult<ReadFile> open_read_no_links(const std::filesystem::path& path);
+
+// ---- Steps relative to a folder held open ----------------------------------------------------
+// A folder held open by its handle. Every step through it is relative to the handle and never
+// follows a link: a folder that is renamed, or replaced by a link, after it was opened cannot
+// redirect what is done through it. Names are single path components. Folders created here get
+// owner-only write rights (0755 on Linux) whatever the process's creation mask.
+class Folder {
+ public:
+  // The system's handle: a file descriptor on Linux.
+  using Handle = int;
+
+  Folder() = default;
+  explicit Folder(Handle handle) noexcept : handle_(handle) {}
+  Folder(Folder&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+  Folder& operator=(Folder&& other) noexcept;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder();
+
+  // Opens an absolute path; a link at any component, or something not a folder, is FsError::other.
+  static FsResult<Folder> open(const std::filesystem::path& path);
+  // The same, creating the missing components on the way.
+  static FsResult<Folder> open_creating(const std::filesystem::path& path);
+
+  // A folder inside this one (a link there is FsError::other).
+  FsResult<Folder> open_folder(std::string_view name) const;
+  // Creates a new folder inside this one and opens it; FsError::exists when the name is taken.
+  FsResult<Folder> create_folder(std::string_view name) const;
+  // The folder at a '/'-separated relative path below this one, creating missing folders.
+  FsResult<Folder> open_folders_creating(std::string_view relative) const;
+  // The entry `name`, links not followed.
+  FsResult<Metadata> metadata(std::string_view name) const;
+  // The held folder itself.
+  FsResult<Metadata> own_metadata() const;
+  FsResult<std::vector<FolderEntry>> list() const;
+  // Like rename_folder, between names of held folders.
+  FsStatus rename_folder(std::string_view from, const Folder& to_parent, std::string_view to) const;
+  // Like remove_tree and remove_empty_folder, for an entry of this folder.
+  FsStatus remove_tree(std::string_view name) const;
+  FsStatus remove_empty_folder(std::string_view name) const;
+  // Removes a file or link of this folder; a missing name is no failure.
+  FsStatus remove_file(std::string_view name) const;
+  // Creates a new file (never through a link, never over something there) holding `data`.
+  FsStatus write_new_file(std::string_view name, std::string_view data) const;
+  // Whether the current user may create and remove entries in this folder.
+  bool writable() const;
+  // Like open_read, for an entry of this folder.
+  FsResult<ReadFile> open_read(std::string_view name) const;
+  // The folder's own entries on disk; everything below it and the folder (like flush_tree).
+  FsStatus flush() const;
+  FsStatus flush_tree() const;
+
+  Handle handle() const noexcept { return handle_; }
+  explicit operator bool() const noexcept { return handle_ >= 0; }
+
+ private:
+  Handle handle_ = -1;
+};
+
+// Whether two metadata name the same object.
+inline bool same_object(const Metadata& a, const Metadata& b) noexcept {
+  return a.device == b.device && a.object == b.object;
+}
 
 }  // namespace orvane::platform

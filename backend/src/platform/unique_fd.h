@@ -24,6 +24,8 @@ class UniqueFd {
 
   int get() const noexcept { return fd_; }
   explicit operator bool() const noexcept { return fd_ >= 0; }
+  // Gives up ownership without closing.
+  int release() noexcept { return std::exchange(fd_, -1); }
   // Closes now, reporting what close says (a late write error shows up here).
   bool close() noexcept {
     const int fd = std::exchange(fd_, -1);

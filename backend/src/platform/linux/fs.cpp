@@ -45,6 +45,9 @@ std::unexpected<FsError> last_error() noexcept { return std::unexpected(from_err
 
 using Fd = UniqueFd;
 
+// Every folder the engine makes: writable by its owner only.
+constexpr mode_t kFolderMode = 0755;
+
 struct DirCloser {
   void operator()(DIR* d) const noexcept { ::closedir(d); }
 };
@@ -63,6 +66,8 @@ Metadata to_metadata(const struct stat& st) noexcept {
   m.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   m.changed_ns = static_cast<std::uint64_t>(st.st_ctim.tv_sec) * 1'000'000'000u +
                  static_cast<std::uint64_t>(st.st_ctim.tv_nsec);
+  m.device = static_cast<std::uint64_t>(st.st_dev);
+  m.object = static_cast<std::uint64_t>(st.st_ino);
   return m;
 }
 
@@ -162,6 +167,9 @@ int open_read_fd(int dirfd, const char* name) noexcept {
   return ::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 }
 
+FsStatus flush_tree_at(const Fd& root);
+FsResult<ReadFile> finish_open_read(int fd);
+
 }  // namespace
 
 FsResult<Metadata> metadata_no_follow(const fs::path& path) {
@@ -199,14 +207,22 @@ std::optional<std::string> path_text(const fs::path& path) {
 std::string path_text_lossy(const fs::path& path) { return utf8_lossy(path.native()); }
 
 FsStatus create_folders(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(from_errno(ec.value()));
+  // Each missing folder gets its mode here, not from whatever creation mask the process has.
+  fs::path path;
+  for (const auto& part : folder) {
+    path /= part;
+    if (part.empty() || part == "/" || part == "." ) continue;
+    if (::mkdir(path.c_str(), kFolderMode) == 0) continue;
+    if (errno != EEXIST) return last_error();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return last_error();
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(FsError::exists);
+  }
   return {};
 }
 
 FsStatus create_folder(const fs::path& folder) {
-  if (::mkdir(folder.c_str(), 0755) != 0) return last_error();
+  if (::mkdir(folder.c_str(), kFolderMode) != 0) return last_error();
   return {};
 }
 
@@ -275,6 +291,12 @@ FsStatus flush_path(const fs::path& path) {
 FsStatus flush_tree(const fs::path& folder) {
   Fd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!root) return last_error();
+  return flush_tree_at(root);
+}
+
+namespace {
+
+FsStatus flush_tree_at(const Fd& root) {
   // Paths relative to the root, folders included ("." is the root itself): names rather than open
   // descriptors, so a tree of thousands of folders never runs out of them.
   std::vector<std::string> targets;
@@ -323,6 +345,8 @@ FsStatus flush_tree(const fs::path& folder) {
   if (const int err = failure.load(); err != 0) return std::unexpected(from_errno(err));
   return {};
 }
+
+}  // namespace
 
 void start_write_back(int fd) noexcept { (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
 
@@ -374,6 +398,12 @@ FsResult<Metadata> ReadFile::metadata() const {
 FsResult<ReadFile> open_read(const fs::path& path) {
   const int fd = open_read_fd(AT_FDCWD, path.c_str());
   if (fd < 0) return last_error();
+  return finish_open_read(fd);
+}
+
+namespace {
+
+FsResult<ReadFile> finish_open_read(int fd) {
   ReadFile file(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return last_error();
@@ -384,6 +414,8 @@ FsResult<ReadFile> open_read(const fs::path& path) {
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return file;
 }
+
+}  // namespace
 
 FsResult<int> create_new_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -421,6 +453,242 @@ FsResult<HeldFile> hold_exclusive(const fs::path& path) {
   HeldFile held(fd);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return last_error();
   return held;
+}
+
+
+// ---- Steps relative to a held folder ---------------------------------------------------------
+
+namespace {
+
+bool is_single_name(std::string_view name) noexcept {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+// A sub-folder of an open folder, never through a link: a link (or anything not a folder) is
+// FsError::other, a missing name FsError::not_found.
+FsResult<Fd> open_sub_folder(int dirfd, const std::string& name) {
+  Fd fd(open_dir_at(dirfd, name.c_str()));
+  if (fd) return fd;
+  const int err = errno;
+  if (err == ELOOP || err == ENOTDIR) return std::unexpected(FsError::other);
+  return std::unexpected(from_errno(err));
+}
+
+FsResult<Fd> open_or_make_sub_folder(int dirfd, const std::string& name) {
+  auto fd = open_sub_folder(dirfd, name);
+  if (fd || fd.error() != FsError::not_found) return fd;
+  if (::mkdirat(dirfd, name.c_str(), kFolderMode) != 0 && errno != EEXIST) return last_error();
+  return open_sub_folder(dirfd, name);
+}
+
+// Walks '/'-separated components from an open folder; "." and empty steps are skipped, ".." refused.
+FsResult<Fd> walk_components(Fd start, std::string_view path, bool create) {
+  Fd current = std::move(start);
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string part(path.substr(pos, end - pos));
+    pos = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return std::unexpected(FsError::other);
+    auto next = create ? open_or_make_sub_folder(current.get(), part) : open_sub_folder(current.get(), part);
+    if (!next) return std::unexpected(next.error());
+    current = std::move(*next);
+  }
+  return current;
+}
+
+FsResult<Folder> open_absolute(const fs::path& path, bool create) {
+  if (!path.is_absolute()) return std::unexpected(FsError::other);
+  Fd root(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root) return last_error();
+  auto fd = walk_components(std::move(root), path.native(), create);
+  if (!fd) return std::unexpected(fd.error());
+  const int raw = fd->get();
+  (void)fd->release();
+  return Folder(raw);
+}
+
+bool any_file_held(int dirfd) {
+  const auto held = walk(
+      dirfd,
+      [](int parent, const std::string& name, const struct stat& st, const std::string&) -> FsStatus {
+        if (!S_ISREG(st.st_mode)) return {};
+        Fd file(open_read_fd(parent, name.c_str()));
+        if (file && held_by_other(file.get())) return std::unexpected(FsError::in_use);
+        return {};
+      },
+      nullptr);
+  return !held && held.error() == FsError::in_use;
+}
+
+}  // namespace
+
+FsResult<ReadFile> open_read_no_links(const fs::path& path) {
+  const auto name = path.filename();
+  if (name.empty()) return std::unexpected(FsError::other);
+  auto parent = Folder::open(path.parent_path());
+  if (!parent) return std::unexpected(parent.error());
+  return parent->open_read(name.native());
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) ::close(handle_);
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+Folder::~Folder() {
+  if (handle_ >= 0) ::close(handle_);
+}
+
+FsResult<Folder> Folder::open(const fs::path& path) { return open_absolute(path, false); }
+
+FsResult<Folder> Folder::open_creating(const fs::path& path) { return open_absolute(path, true); }
+
+FsResult<Folder> Folder::open_folder(std::string_view name) const {
+  if (!is_single_name(name)) return std::unexpected(FsError::other);
+  auto fd = open_sub_folder(handle_, std::string(name));
+  if (!fd) return std::unexpected(fd.error());
+  const int raw = fd->get();
+  (void)fd->release();
+  return Folder(raw);
+}
+
+FsResult<Folder> Folder::create_folder(std::string_view name) const {
+  if (!is_single_name(name)) return std::unexpected(FsError::other);
+  const std::string text(name);
+  if (::mkdirat(handle_, text.c_str(), kFolderMode) != 0) return last_error();
+  return open_folder(name);
+}
+
+FsResult<Folder> Folder::open_folders_creating(std::string_view relative) const {
+  const int dup = ::fcntl(handle_, F_DUPFD_CLOEXEC, 0);
+  if (dup < 0) return last_error();
+  auto fd = walk_components(Fd(dup), relative, true);
+  if (!fd) return std::unexpected(fd.error());
+  const int raw = fd->get();
+  (void)fd->release();
+  return Folder(raw);
+}
+
+FsResult<Metadata> Folder::metadata(std::string_view name) const {
+  if (!is_single_name(name)) return std::unexpected(FsError::other);
+  struct stat st {};
+  if (::fstatat(handle_, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
+  return to_metadata(st);
+}
+
+FsResult<Metadata> Folder::own_metadata() const {
+  struct stat st {};
+  if (::fstat(handle_, &st) != 0) return last_error();
+  return to_metadata(st);
+}
+
+FsResult<std::vector<FolderEntry>> Folder::list() const {
+  auto names = names_in(handle_);
+  if (!names) return std::unexpected(names.error());
+  std::vector<FolderEntry> out;
+  out.reserve(names->size());
+  for (auto& name : *names) {
+    std::optional<std::string> text;
+    if (is_utf8(name)) text = name;
+    out.push_back({fs::path(std::move(name)), std::move(text)});
+  }
+  return out;
+}
+
+FsStatus Folder::rename_folder(std::string_view from, const Folder& to_parent, std::string_view to) const {
+  if (!is_single_name(from) || !is_single_name(to)) return std::unexpected(FsError::other);
+  const std::string source(from), target(to);
+  if (Fd fd(open_dir_at(handle_, source.c_str())); fd && any_file_held(fd.get())) {
+    return std::unexpected(FsError::in_use);
+  }
+  if (::renameat2(handle_, source.c_str(), to_parent.handle_, target.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return last_error();
+  struct stat st {};
+  if (::fstatat(to_parent.handle_, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    return std::unexpected(FsError::exists);
+  }
+  if (::renameat(handle_, source.c_str(), to_parent.handle_, target.c_str()) != 0) return last_error();
+  return {};
+}
+
+FsStatus Folder::remove_tree(std::string_view name) const {
+  if (!is_single_name(name)) return std::unexpected(FsError::other);
+  const std::string text(name);
+  struct stat st {};
+  if (::fstatat(handle_, text.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return last_error();
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlinkat(handle_, text.c_str(), 0) != 0 && errno != ENOENT) return last_error();
+    return {};
+  }
+  {
+    Fd fd(open_dir_at(handle_, text.c_str()));
+    if (!fd) return last_error();
+    if (auto r = remove_contents(fd.get()); !r) return r;
+  }
+  if (::unlinkat(handle_, text.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return last_error();
+  return {};
+}
+
+FsStatus Folder::remove_empty_folder(std::string_view name) const {
+  if (!is_single_name(name)) return std::unexpected(FsError::other);
+  if (::unlinkat(handle_, std::string(name).c_str(), AT_REMOVEDIR) != 0) return last_error();
+  return {};
+}
+
+FsStatus Folder::remove_file(std::string_view name) const {
+  if (!is_single_name(name)) return std::unexpected(FsError::other);
+  if (::unlinkat(handle_, std::string(name).c_str(), 0) != 0 && errno != ENOENT) return last_error();
+  return {};
+}
+
+FsStatus Folder::write_new_file(std::string_view name, std::string_view data) const {
+  if (!is_single_name(name)) return std::unexpected(FsError::other);
+  Fd fd(::openat(handle_, std::string(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd) return last_error();
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (!fd.close()) return last_error();
+  return {};
+}
+
+bool Folder::writable() const {
+  // Effective ids, so a process acting with someone else's rights asks for theirs.
+  return ::faccessat(handle_, "", W_OK | X_OK, AT_EACCESS | AT_EMPTY_PATH) == 0;
+}
+
+FsResult<ReadFile> Folder::open_read(std::string_view name) const {
+  if (!is_single_name(name)) return std::unexpected(FsError::other);
+  const int fd = open_read_fd(handle_, std::string(name).c_str());
+  if (fd < 0) return last_error();
+  return finish_open_read(fd);
+}
+
+FsStatus Folder::flush() const {
+  if (::fsync(handle_) != 0) return last_error();
+  return {};
+}
+
+FsStatus Folder::flush_tree() const {
+  const int dup = ::fcntl(handle_, F_DUPFD_CLOEXEC, 0);
+  if (dup < 0) return last_error();
+  return flush_tree_at(Fd(dup));
 }
 
 }  // namespace orvane::platform
