@@ -19,4 +19,6 @@ std::string not_allowed_text(std::string_view command) {
   return "command " + std::string(command) + " not allowed";
 }
 
+std::string foreign_page_text() { return "commands not allowed from this page"; }
+
 }  // namespace orvane::shell

@@ -21,5 +21,7 @@ AccessDecision decide_access(std::string_view command, bool from_app_origin);
 
 std::string unknown_command_text(std::string_view command);
 std::string not_allowed_text(std::string_view command);
+// The refusal of every call from a page of another origin, whose message is never read.
+std::string foreign_page_text();
 
 }  // namespace orvane::shell

@@ -2,11 +2,41 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace orvane::shell {
 
 namespace {
 
 constexpr std::uint64_t kMaxSafeInteger = (std::uint64_t{1} << 53) - 1;
+
+// The deepest nesting of arrays and objects in JSON text, stopping as soon as it passes `limit`.
+// A plain scan without recursion; strings are skipped, everything else is the parser's business.
+std::size_t nesting_depth(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+      if (deepest > limit) break;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
 
 std::string text_json(std::string_view text) {
   return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -16,6 +46,9 @@ std::string text_json(std::string_view text) {
 
 std::expected<BridgeRequest, BridgeError> decode_request(std::string_view message) {
   if (message.size() > kMaxMessageBytes) return std::unexpected(BridgeError{0, "bridge message too large"});
+  if (nesting_depth(message, kMaxNesting) > kMaxNesting) {
+    return std::unexpected(BridgeError{0, "malformed bridge message"});
+  }
   const auto json = nlohmann::json::parse(message, nullptr, false);
   if (json.is_discarded() || !json.is_object()) return std::unexpected(BridgeError{0, "malformed bridge message"});
   BridgeRequest request;

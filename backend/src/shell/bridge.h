@@ -16,6 +16,10 @@
 namespace orvane::shell {
 
 inline constexpr std::size_t kMaxMessageBytes = 8 * 1024 * 1024;
+// Arrays and objects nested deeper than this (the message itself counts as one) are malformed.
+// Every command takes one flat object; the limit keeps every later step over the arguments, some
+// of which recurse, far from the end of the stack.
+inline constexpr std::size_t kMaxNesting = 64;
 
 struct BridgeRequest {
   std::uint64_t id = 0;

@@ -28,9 +28,8 @@ Config default_config() {
   main.create = false;  // the set-up hook opens it
   config.windows.push_back(main);
   config.server_origin = ORVANE_SERVER_ORIGIN;
-  config.ipc_origin = "http://ipc.localhost";
-  config.release_policy = release_policy(config.server_origin, config.ipc_origin);
-  config.development_policy = development_policy(config.ipc_origin, "localhost:1420");
+  config.release_policy = release_policy(config.server_origin);
+  config.development_policy = development_policy("localhost:1420");
   config.dev_url = "http://localhost:1420/";
   config.frontend_dist = "../dist";
   config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",

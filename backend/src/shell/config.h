@@ -53,7 +53,6 @@ struct Config {
   PackageInfo package;
   std::vector<WindowEntry> windows;
   std::string server_origin;
-  std::string ipc_origin;
   Policy release_policy;
   Policy development_policy;
   std::string dev_url;

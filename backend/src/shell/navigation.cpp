@@ -5,11 +5,7 @@
 namespace orvane::shell {
 
 bool navigation_allowed(std::string_view target, std::string_view asset_scheme, std::string_view asset_host) {
-  const auto parts = parse_url_parts(target);
-  if (!parts) return false;
-  if (parts->scheme == asset_scheme) return true;
-  if (parts->scheme == "http" || parts->scheme == "https") return parts->host && *parts->host == asset_host;
-  return false;
+  return is_app_origin(target, asset_scheme, asset_host);
 }
 
 bool is_app_origin(std::string_view page_url, std::string_view asset_scheme, std::string_view asset_host) {

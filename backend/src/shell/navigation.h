@@ -5,7 +5,9 @@
 
 namespace orvane::shell {
 
-// The asset scheme with any host; http(s) only on exactly the asset host; nothing else.
+// Only the page's own origin: the asset scheme on exactly the asset host, without a port. Any
+// other address is refused, http(s) on the asset host too: this shell does not serve the page
+// there, and that name reaches whatever listens on the local machine.
 bool navigation_allowed(std::string_view target, std::string_view asset_scheme, std::string_view asset_host);
 
 // True only for the exact origin the shell serves the page from: the asset scheme, the asset

@@ -2,7 +2,9 @@
 
 namespace orvane::shell {
 
-Policy release_policy(std::string_view server_origin, std::string_view ipc_origin) {
+// The bridge travels over the web view's script messages, not over a request the policy sees,
+// so connect-src names only the servers the page really talks to.
+Policy release_policy(std::string_view server_origin) {
   const std::string server(server_origin);
   return {
       {"default-src", {"'self'"}},
@@ -10,11 +12,11 @@ Policy release_policy(std::string_view server_origin, std::string_view ipc_origi
       {"style-src", {"'self'", "'unsafe-inline'"}},
       {"img-src", {"'self'", "data:", server}},
       {"font-src", {"'self'", "data:"}},
-      {"connect-src", {"'self'", "ipc:", std::string(ipc_origin), server}},
+      {"connect-src", {"'self'", server}},
   };
 }
 
-Policy development_policy(std::string_view ipc_origin, std::string_view dev_host_port) {
+Policy development_policy(std::string_view dev_host_port) {
   const std::string dev(dev_host_port);
   return {
       {"default-src", {"'self'"}},
@@ -22,7 +24,7 @@ Policy development_policy(std::string_view ipc_origin, std::string_view dev_host
       {"style-src", {"'self'", "'unsafe-inline'"}},
       {"img-src", {"'self'", "data:"}},
       {"font-src", {"'self'", "data:"}},
-      {"connect-src", {"'self'", "ipc:", std::string(ipc_origin), "http://" + dev, "ws://" + dev}},
+      {"connect-src", {"'self'", "http://" + dev, "ws://" + dev}},
   };
 }
 

@@ -16,8 +16,8 @@ struct Directive {
 };
 using Policy = std::vector<Directive>;
 
-Policy release_policy(std::string_view server_origin, std::string_view ipc_origin);
-Policy development_policy(std::string_view ipc_origin, std::string_view dev_host_port);
+Policy release_policy(std::string_view server_origin);
+Policy development_policy(std::string_view dev_host_port);
 
 // "name src src; name src"; no trailing separator.
 std::string policy_text(const Policy& policy);

@@ -92,5 +92,45 @@ TEST(BridgeCodec, EncodesAnswersThePageCanParse) {
   }
 }
 
+// Arguments nested `levels` deep inside the message object (which is one level itself).
+std::string nested_message(std::size_t levels, char open = '[', char close = ']') {
+  std::string args;
+  for (std::size_t i = 0; i < levels; ++i) args += open == '{' ? std::string("{\"a\":") : std::string(1, open);
+  args += "1";
+  args += std::string(levels, close);
+  return R"({"id":8,"cmd":"installer_tasks","args":)" + args + "}";
+}
+
+TEST(BridgeCodec, BoundsNesting) {
+  struct Case {
+    const char* what;
+    std::string message;
+    bool accepted;
+  };
+  const std::string in_string = std::string(100'000, '[') + "\\\"[{" + std::string(100'000, '{');
+  const Case cases[] = {
+      // A message of about 200 KB, far under the size cap, that once overflowed the stack.
+      {"100,000 nested arrays", nested_message(100'000), false},
+      {"100,000 nested objects", nested_message(100'000, '{', '}'), false},
+      {"never closed", R"({"id":8,"cmd":"x","args":)" + std::string(100'000, '['), false},
+      {"one past the limit", nested_message(kMaxNesting), false},
+      {"at the limit", nested_message(kMaxNesting - 1), true},
+      {"brackets inside a text do not count", R"({"id":8,"cmd":"x","args":{"a":")" + in_string + R"("}})", true},
+  };
+  for (const auto& c : cases) {
+    const auto request = decode_request(c.message);
+    EXPECT_EQ(static_cast<bool>(request), c.accepted) << c.what;
+    if (!c.accepted && !request) {
+      EXPECT_EQ(request.error().text, "malformed bridge message") << c.what;
+    }
+    if (request) {
+      // Whatever was accepted goes all the way back out as an answer.
+      const auto parsed = nlohmann::json::parse(encode_answer(request->id, {true, request->args}), nullptr, false);
+      EXPECT_FALSE(parsed.is_discarded()) << c.what;
+      EXPECT_EQ(parsed["ok"], true) << c.what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvane::shell

@@ -14,16 +14,21 @@ struct NavCase {
   bool allowed;
 };
 
-TEST(NavigationFilter, FollowsTheSchemeAndHostTable) {
+TEST(NavigationFilter, KeepsTheWindowOnThePagesOwnOrigin) {
   const NavCase cases[] = {
-      // The page's own addresses.
+      // The page's own origin, any path.
       {"orvane://orvane.localhost/index.html", true},
-      {"orvane://any.other.host/x?y#z", true},
-      {"ORVANE://orvane.localhost/", true},
-      {"http://orvane.localhost/", true},
-      {"https://orvane.localhost:8443/products?x=1#frag", true},
-      {"HTTP://ORVANE.LOCALHOST/", true},
-      {"http://user:pw@orvane.localhost/", true},
+      {"orvane://orvane.localhost/products?x=1#frag", true},
+      {"ORVANE://ORVANE.LOCALHOST/", true},
+      // The asset scheme elsewhere, or with a port.
+      {"orvane://any.other.host/x?y#z", false},
+      {"orvane://orvane.localhost:8443/", false},
+      // The asset host over http(s): not where this shell serves the page, and on this system
+      // the name reaches whatever listens on the local machine.
+      {"http://orvane.localhost/", false},
+      {"https://orvane.localhost:8443/products?x=1#frag", false},
+      {"http://orvane.localhost:41234/", false},
+      {"http://user:pw@orvane.localhost/", false},
       // Other hosts, and hosts that only look like the asset host.
       {"https://example.com/", false},
       {"https://orvane.localhost.evil.test/", false},
@@ -53,10 +58,10 @@ TEST(NavigationFilter, FollowsTheSchemeAndHostTable) {
 TEST(NavigationFilter, ReadsAddressesAsTheWebViewDoes) {
   // Tabs and line breaks vanish and extra slashes are skipped, as in the browser's parser,
   // so the filter judges the host the web view would load.
-  EXPECT_TRUE(navigation_allowed("ht\ttp://orvane.local\nhost/", "orvane", "orvane.localhost"));
-  EXPECT_FALSE(navigation_allowed("https:///evil.test/orvane.localhost", "orvane", "orvane.localhost"));
+  EXPECT_TRUE(navigation_allowed("orv\tane://orvane.local\nhost/", "orvane", "orvane.localhost"));
+  EXPECT_FALSE(navigation_allowed("orvane:///evil.test/orvane.localhost", "orvane", "orvane.localhost"));
   EXPECT_FALSE(navigation_allowed("https:\\\\evil.test\\", "orvane", "orvane.localhost"));
-  EXPECT_TRUE(navigation_allowed("  https://orvane%2Elocalhost/  ", "orvane", "orvane.localhost"));
+  EXPECT_TRUE(navigation_allowed("  orvane://orvane.localhost/  ", "orvane", "orvane.localhost"));
 }
 
 TEST(AppOrigin, IsExactlyTheServedOrigin) {

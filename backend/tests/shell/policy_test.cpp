@@ -9,10 +9,13 @@ namespace orvane::shell {
 namespace {
 
 TEST(Policy, ReleasePolicyText) {
-  EXPECT_EQ(policy_text(release_policy("https://api.example.test", "http://ipc.localhost")),
+  EXPECT_EQ(policy_text(release_policy("https://api.example.test")),
             "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
             "img-src 'self' data: https://api.example.test; font-src 'self' data:; "
-            "connect-src 'self' ipc: http://ipc.localhost https://api.example.test");
+            "connect-src 'self' https://api.example.test");
+  EXPECT_EQ(policy_text(development_policy("localhost:1420")),
+            "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
+            "img-src 'self' data:; font-src 'self' data:; connect-src 'self' http://localhost:1420 ws://localhost:1420");
 }
 
 TEST(Policy, HeaderAddsEachHashToItsDirective) {
@@ -39,7 +42,7 @@ TEST(Config, MainWindowEntry) {
   EXPECT_EQ(config.package.product_name, "Orvane Hub Staging");
   EXPECT_EQ(config.package.version.text(), "0.1.0");
   // The page's server is named in the policy it runs under.
-  EXPECT_NE(policy_text(config.release_policy).find(std::string("connect-src 'self' ipc: http://ipc.localhost ") +
+  EXPECT_NE(policy_text(config.release_policy).find(std::string("connect-src 'self' ") +
                                                     ORVANE_SERVER_ORIGIN),
             std::string::npos);
 }

@@ -26,7 +26,7 @@ export function releasePolicy(serverOrigin: string): string {
     "style-src 'self' 'unsafe-inline'",
     `img-src 'self' data: ${serverOrigin}`,
     "font-src 'self' data:",
-    `connect-src 'self' ipc: http://ipc.localhost ${serverOrigin}`,
+    `connect-src 'self' ${serverOrigin}`,
   ].join("; ");
 }
 

@@ -178,6 +178,13 @@ void GtkShell::handle_call(WindowState& window, const std::string& text, std::sh
     trace_now(first_command_seen_ ? "orvane-command" : "orvane-first-command");
   }
   first_command_seen_ = true;
+  // Who is asking comes first: nothing of a foreign page's message is even decoded.
+  const char* page = webkit_web_view_get_uri(window.view);
+  const bool local = page != nullptr && is_app_origin(page, kScheme, kHost);
+  if (!local) {
+    reply->send(encode_answer(0, {false, foreign_page_text()}));
+    return;
+  }
   auto decoded = decode_request(text);
   if (!decoded) {
     reply->send(encode_answer(decoded.error().id, {false, decoded.error().text}));
@@ -190,8 +197,6 @@ void GtkShell::handle_call(WindowState& window, const std::string& text, std::sh
       if (trace) trace_now("orvane-answer");
     });
   });
-  const char* page = webkit_web_view_get_uri(window.view);
-  const bool local = page != nullptr && is_app_origin(page, kScheme, kHost);
   switch (decide_access(decoded->cmd, local)) {
     case AccessDecision::not_allowed:
       responder.reject(not_allowed_text(decoded->cmd));
