@@ -21,6 +21,7 @@
 
 #include "installer/common.h"
 #include "installer/entry_path.h"
+#include "installer/placement_step.h"
 #include "installer/hashing.h"
 #include "installer/text.h"
 #include "platform/file_flusher.h"
@@ -327,25 +328,8 @@ constexpr unsigned kMaxWorkers = 64;
 // A file entry that passed every rule decided without its data.
 struct FileJob {
   const FileEntry* listed;
-  std::filesystem::path target;
+  std::string target;  // relative to the staging folder, '/'-separated
 };
-
-// The folder and its missing ancestors; a folder another thread makes at the same moment is fine.
-bool make_folders(const std::filesystem::path& folder) {
-  if (folder.empty()) return true;
-  const auto is_folder = [&] {
-    const auto meta = platform::metadata_follow(folder);
-    return meta && meta->type == platform::EntryType::directory;
-  };
-  auto made = platform::create_folder(folder);
-  if (made) return true;
-  if (made.error() == platform::FsError::exists) return is_folder();
-  if (made.error() != platform::FsError::not_found) return false;
-  const auto parent = folder.parent_path();
-  if (parent == folder || !make_folders(parent)) return false;
-  made = platform::create_folder(folder);
-  return made || (made.error() == platform::FsError::exists && is_folder());
-}
 
 // What one thread needs to handle entry data: its own reader, read buffer and digest.
 struct Reader {
@@ -380,7 +364,7 @@ std::optional<Reader> make_reader(std::span<const std::uint8_t> package, zip_t* 
 
 class Extraction {
  public:
-  Extraction(std::span<const std::uint8_t> package, const Manifest& manifest, const std::filesystem::path& staging,
+  Extraction(std::span<const std::uint8_t> package, const Manifest& manifest, const platform::Folder& staging,
              const InstallProgress& progress)
       : package_(package),
         bytes_(package),
@@ -461,7 +445,7 @@ class Extraction {
     }
     // A verified manifest lists nothing outside the root; never write such a path anyway.
     if (!trimmed.starts_with(prefix_)) return reject("file not in manifest");
-    return FileJob{&listed, staging_ / std::string(trimmed.substr(prefix_.size()))};
+    return FileJob{&listed, std::string(trimmed.substr(prefix_.size()))};
   }
 
   // Handles the data of every job; the first failure in archive order is the result. Progress
@@ -560,20 +544,25 @@ class Extraction {
     if (failure) return fail(*failure);
     // Every folder below the staging folder, and the staging folder itself, holds its entries on
     // disk too before anything takes the bundle's name.
-    flush_folders(jobs, flusher);
     if (!flusher.finish()) return fail(InstallerError::storage_error);
+    if (!flush_folders(jobs)) return fail(InstallerError::storage_error);
     return {};
   }
 
-  void flush_folders(const std::vector<std::pair<std::size_t, FileJob>>& jobs, platform::FileFlusher& flusher) {
-    std::set<std::filesystem::path> folders{staging_};
+  // Flushed through the held staging folder, like everything else written there; only a handful.
+  bool flush_folders(const std::vector<std::pair<std::size_t, FileJob>>& jobs) const {
+    std::set<std::string> folders;
     for (const auto& [index, job] : jobs) {
-      for (auto folder = job.target.parent_path(); folder.native().size() > staging_.native().size();
-           folder = folder.parent_path()) {
-        if (!folders.insert(folder).second) break;  // its ancestors are in already
+      for (auto slash = job.target.rfind('/'); slash != std::string::npos && slash > 0;
+           slash = job.target.rfind('/', slash - 1)) {
+        if (!folders.insert(job.target.substr(0, slash)).second) break;  // its ancestors are in already
       }
     }
-    for (const auto& folder : folders) flusher.add_folder(folder);
+    for (const auto& relative : folders) {
+      const auto folder = staging_.open_folders_creating(relative);
+      if (!folder || !folder->flush()) return false;
+    }
+    return static_cast<bool>(staging_.flush());
   }
 
   // Whether a job's output path is, ignoring ASCII case, a folder on another job's path.
@@ -582,10 +571,7 @@ class Extraction {
     std::vector<std::string> files;
     files.reserve(jobs.size());
     for (const auto& [index, job] : jobs) {
-      // Compared as text with '/' between names, whichever separator the system put in.
-      std::string path = platform::path_text_lossy(job.target);
-      std::ranges::replace(path, '\\', '/');
-      path = fold_ascii(path);
+      std::string path = fold_ascii(job.target);
       for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
         folders.insert(path.substr(0, slash));
       }
@@ -599,8 +585,14 @@ class Extraction {
                     const Abandoned& abandoned) {
     ZipFile file(zip_fopen_index(reader.archive, index, 0));
     if (!file) return reject("unreadable or encrypted entry");
-    if (!make_folders(job.target.parent_path())) return fail(InstallerError::storage_error);
-    auto created = platform::create_new_file(job.target);
+    placement_step(PlacementStep::file);
+    // Every step goes through the held staging folder and never through a link, so a folder
+    // renamed or swapped for a link meanwhile cannot send the file anywhere else.
+    const auto slash = job.target.rfind('/');
+    const auto folder = staging_.open_folders_creating(
+        slash == std::string::npos ? std::string_view() : std::string_view(job.target).substr(0, slash));
+    if (!folder) return fail(InstallerError::storage_error);
+    auto created = folder->create_new_file(slash == std::string::npos ? job.target : job.target.substr(slash + 1));
     if (!created) return fail(InstallerError::storage_error);
     Fd out(*created);
 
@@ -669,7 +661,7 @@ class Extraction {
   std::span<const std::uint8_t> package_;
   Bytes bytes_;
   const Manifest& manifest_;
-  const std::filesystem::path& staging_;
+  const platform::Folder& staging_;
   const InstallProgress& progress_;
   FoldedPathIndex index_;
   std::string prefix_;
@@ -691,6 +683,13 @@ FoldedPathIndex folded_path_index(std::span<const FileEntry> files) {
 
 Status extract_package(std::span<const std::uint8_t> package, const Manifest& manifest,
                        const std::filesystem::path& staging, const InstallProgress& progress) {
+  const auto folder = platform::Folder::open(staging);
+  if (!folder) return fail(InstallerError::storage_error);
+  return extract_package(package, manifest, *folder, progress);
+}
+
+Status extract_package(std::span<const std::uint8_t> package, const Manifest& manifest,
+                       const platform::Folder& staging, const InstallProgress& progress) {
   Extraction extraction(package, manifest, staging, progress);
   return extraction.run();
 }

@@ -49,6 +49,9 @@ Result<PackageBytes> read_package(const platform::Folder& folder, std::string_vi
 // staging folder. Reports files done x 0.9 / n.
 Status extract_package(std::span<const std::uint8_t> package, const Manifest& manifest,
                        const std::filesystem::path& staging, const InstallProgress& progress);
+// The same into a staging folder held open: every folder and file is made relative to it.
+Status extract_package(std::span<const std::uint8_t> package, const Manifest& manifest,
+                       const platform::Folder& staging, const InstallProgress& progress);
 
 // ASCII-folded manifest path -> its entry (pointers into `files`, which must outlive the index).
 using FoldedPathIndex = std::unordered_map<std::string, const FileEntry*>;

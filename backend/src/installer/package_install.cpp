@@ -46,18 +46,21 @@ Status install_bundle(std::span<const std::uint8_t> package, std::string_view sh
   const auto name = platform::path_text(target->filename());
   if (parent.empty() || target->filename().empty() || !name) return fail(InstallerError::storage_error);
 
+  // The plug-in folder is opened once; every step below goes through it and the staging folder.
+  auto folder = open_plugin_folder(parent);
+  if (!folder) return fail(folder.error());
   // First change on disk: the remains of an interrupted run go (or a set-aside bundle comes back).
-  remove_stale_dirs(parent, *name);
-  auto staging = create_staging_dir(parent, *name);
+  remove_stale_dirs(*folder, *name);
+  auto staging = create_staging(*folder, *name);
   if (!staging) return fail(staging.error());
 
   const InstallProgress report = progress ? progress : InstallProgress([](float) {});
-  Status outcome = extract_package(package, manifest, *staging, report);
+  Status outcome = extract_package(package, manifest, staging->folder, report);
   // The extraction flushed every file and folder it wrote.
-  if (outcome) outcome = swap_into_place(*staging, *target, replace, manifest, Staged::flushed);
+  if (outcome) outcome = swap_into_place(*folder, *staging, *name, replace, manifest, Staged::flushed);
   if (!outcome) {
     // After a failed swap the staging folder may already be gone; either way nothing of it stays.
-    (void)platform::remove_tree(*staging);
+    discard_staging(*folder, *staging);
     return outcome;
   }
   report(1.0f);

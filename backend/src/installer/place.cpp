@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "installer/common.h"
+#include "installer/placement_step.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
 
@@ -53,16 +55,31 @@ std::optional<std::pair<fs::path, std::string>> parent_and_name(const fs::path& 
 // Moves a folder out of the way under a staging name, then deletes it. Deleting under the staging
 // name means a crash half-way leaves remains that remove_stale_dirs deletes, never a partial
 // folder it would take for a set-aside bundle and put back.
-void discard_folder(const fs::path& folder, const fs::path& parent, std::string_view name) {
+void discard_folder(const platform::Folder& parent, const std::string& folder, std::string_view name) {
   if (const auto hex = random_hex()) {
-    const auto doomed = parent / sibling_name(name, kNewInfix, *hex);
-    if (platform::rename_folder(folder, doomed)) {
-      (void)platform::flush_path(parent);
-      (void)platform::remove_tree(doomed);
+    const auto doomed = sibling_name(name, kNewInfix, *hex);
+    if (parent.rename_folder(folder, parent, doomed)) {
+      (void)parent.flush();
+      (void)parent.remove_tree(doomed);
       return;
     }
   }
-  (void)platform::remove_tree(folder);
+  (void)parent.remove_tree(folder);
+}
+
+// What stands at `name` in a held folder, links not followed.
+Result<FolderKind> kind_at(const platform::Folder& parent, const std::string& name) {
+  const auto meta = parent.metadata(name);
+  if (meta) return meta->type == platform::EntryType::directory ? FolderKind::Directory : FolderKind::Other;
+  if (meta.error() == platform::FsError::not_found) return FolderKind::Missing;
+  return fail(InstallerError::storage_error);
+}
+
+// Whether `name` in `parent` is still the folder held as `folder`.
+bool names_folder(const platform::Folder& parent, const std::string& name, const platform::Folder& folder) {
+  const auto there = parent.metadata(name);
+  const auto held = folder.own_metadata();
+  return there && held && there->type == platform::EntryType::directory && platform::same_object(*there, *held);
 }
 
 struct EvpCtxFree {
@@ -70,13 +87,14 @@ struct EvpCtxFree {
 };
 
 struct HashJob {
-  const fs::path* path;
+  const platform::Folder* folder;
+  const std::string* name;
   std::uint64_t size;
   const std::string* sha256;
 };
 
 bool file_matches(const HashJob& job, std::vector<std::uint8_t>& buffer, EVP_MD_CTX* ctx) {
-  auto file = platform::open_read(*job.path);
+  auto file = job.folder->open_read(*job.name);
   if (!file) return false;
   if (auto meta = file->metadata(); !meta || meta->size != job.size) return false;
   if (EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) return false;
@@ -149,52 +167,71 @@ Result<fs::path> setup_root_dir() {
   return *programs / "Orvane Audio Labs";
 }
 
-Result<fs::path> create_staging_dir(const fs::path& parent, std::string_view name) {
-  const auto creation_error = [](platform::FsError error) {
-    return fail(error == platform::FsError::access_denied ? InstallerError::permission_denied
-                                                          : InstallerError::storage_error);
-  };
-  if (auto made = platform::create_folders(parent); !made) return creation_error(made.error());
+Result<platform::Folder> open_plugin_folder(const fs::path& parent) {
+  auto folder = platform::Folder::open_creating(parent);
+  if (!folder) {
+    return fail(folder.error() == platform::FsError::access_denied ? InstallerError::permission_denied
+                                                                   : InstallerError::storage_error);
+  }
+  return std::move(*folder);
+}
+
+Result<StagingFolder> create_staging(const platform::Folder& parent, std::string_view name) {
   auto hex = random_hex();
   if (!hex) return fail(hex.error());
-  auto staging = parent / sibling_name(name, kNewInfix, *hex);
-  if (auto made = platform::create_folder(staging); !made) return creation_error(made.error());
-  return staging;
+  auto staging_name = sibling_name(name, kNewInfix, *hex);
+  auto folder = parent.create_folder(staging_name);
+  if (!folder) {
+    return fail(folder.error() == platform::FsError::access_denied ? InstallerError::permission_denied
+                                                                   : InstallerError::storage_error);
+  }
+  placement_step(PlacementStep::staged);
+  return StagingFolder{std::move(staging_name), std::move(*folder)};
+}
+
+Result<fs::path> create_staging_dir(const fs::path& parent, std::string_view name) {
+  auto folder = open_plugin_folder(parent);
+  if (!folder) return fail(folder.error());
+  auto staging = create_staging(*folder, name);
+  if (!staging) return fail(staging.error());
+  return parent / staging->name;
 }
 
 void remove_stale_dirs(const fs::path& parent, std::string_view name) {
-  const auto entries = platform::list_folder(parent);
+  if (const auto folder = platform::Folder::open(parent)) remove_stale_dirs(*folder, name);
+}
+
+void remove_stale_dirs(const platform::Folder& parent, std::string_view name) {
+  const auto entries = parent.list();
   if (!entries) return;
   const auto new_prefix = sibling_name(name, kNewInfix, "");
   const auto old_prefix = sibling_name(name, kOldInfix, "");
-  std::vector<fs::path> stale;
-  std::optional<fs::path> newest_old;
+  std::vector<std::string> stale;
+  std::optional<std::string> newest_old;
   std::uint64_t newest_changed = 0;
   for (const auto& entry : *entries) {
     const std::string raw = platform::path_text_lossy(entry.name);
     if (!raw.starts_with(new_prefix) && !raw.starts_with(old_prefix)) continue;
-    const auto path = parent / entry.name;
-    const auto meta = platform::metadata_follow(path);
-    if (!meta || meta->type != platform::EntryType::directory) continue;
-    stale.push_back(path);
+    // Only real folders: a link of such a name is never followed, and is left alone.
+    const auto own = parent.metadata(raw);
+    if (!own || own->type != platform::EntryType::directory) continue;
+    stale.push_back(raw);
     // Only a real folder under a name the engine itself gives is a candidate for putting back;
     // any other ".orvane-old-" folder is someone else's or a leftover, and goes.
-    const auto own = platform::metadata_no_follow(path);
-    if (is_set_aside_name(raw, old_prefix) && own && own->type == platform::EntryType::directory &&
-        (!newest_old || own->changed_ns > newest_changed)) {
-      newest_old = path;
+    if (is_set_aside_name(raw, old_prefix) && (!newest_old || own->changed_ns > newest_changed)) {
+      newest_old = raw;
       newest_changed = own->changed_ns;
     }
   }
   // A set-aside folder with no bundle folder is the only copy of the user's plug-in (a swap or
   // its rollback was interrupted): it goes back, it is not deleted.
-  const auto target = parent / std::string(name);
+  const std::string target(name);
   // When it cannot go back now, it stays for a later attempt.
-  if (newest_old && folder_kind(target) == Result<FolderKind>(FolderKind::Missing)) {
-    if (platform::rename_folder(*newest_old, target)) (void)platform::flush_path(parent);
+  if (newest_old && kind_at(parent, target) == Result<FolderKind>(FolderKind::Missing)) {
+    if (parent.rename_folder(*newest_old, parent, target)) (void)parent.flush();
     std::erase(stale, *newest_old);
   }
-  for (const auto& path : stale) (void)platform::remove_tree(path);
+  for (const auto& folder : stale) (void)parent.remove_tree(folder);
 }
 
 bool probe_writable(const fs::path& folder) {
@@ -252,46 +289,79 @@ Status swap_into_place(const fs::path& staging, const fs::path& target, bool rep
   const auto split = parent_and_name(target);
   if (!split) return fail(InstallerError::storage_error);
   const auto& [parent, name] = *split;
-  const auto kind = folder_kind(target);
+  const auto folder = platform::Folder::open(parent);
+  if (!folder) {
+    // Nothing at the target, and the staged folder cannot be moved there.
+    return fail(folder.error() == platform::FsError::not_found ? InstallerError::in_use : InstallerError::storage_error);
+  }
+  // A staged folder elsewhere, or missing, cannot be renamed into place; its flush fails first.
+  StagingFolder held_staging{staging.filename().native(), {}};
+  if (staging.parent_path() == parent) {
+    if (auto held = folder->open_folder(held_staging.name)) held_staging.folder = std::move(*held);
+  }
+  return swap_into_place(*folder, held_staging, name, replace, manifest, staged);
+}
+
+Status swap_into_place(const platform::Folder& parent, const StagingFolder& staging, std::string_view name,
+                       bool replace, const Manifest& manifest, Staged staged) {
+  const std::string target(name);
+  const auto kind = kind_at(parent, target);
   if (!kind) return fail(kind.error());
   if (*kind == FolderKind::Other || (*kind == FolderKind::Directory && !replace)) {
     return fail(InstallerError::foreign_install);
   }
   // The new files reach the disk before the folder takes the bundle's name, so a crash never
   // leaves a bundle folder with missing contents.
-  if (staged == Staged::unflushed && !platform::flush_tree(staging)) return fail(InstallerError::storage_error);
+  placement_step(PlacementStep::flush);
+  if (staged == Staged::unflushed && !staging.folder.flush_tree()) return fail(InstallerError::storage_error);
 
-  std::optional<fs::path> set_aside;
+  std::optional<std::string> set_aside;
   if (*kind == FolderKind::Directory) {
     auto hex = random_hex();
     if (!hex) return fail(hex.error());
-    auto aside = parent / sibling_name(name, kOldInfix, *hex);
-    if (auto moved = rename_or_in_use(target, aside); !moved) return moved;
+    auto aside = sibling_name(name, kOldInfix, *hex);
+    if (!parent.rename_folder(target, parent, aside)) return fail(InstallerError::in_use);
     set_aside = std::move(aside);
   }
-  if (auto moved = rename_or_in_use(staging, target); !moved) {
-    if (set_aside) (void)platform::rename_folder(*set_aside, target);
-    (void)platform::flush_path(parent);
+  placement_step(PlacementStep::rename);
+  // Only the folder that was filled takes the bundle's name, not whatever took its name meanwhile.
+  Status moved;
+  if (!names_folder(parent, staging.name, staging.folder)) {
+    moved = fail(InstallerError::storage_error);
+  } else if (!parent.rename_folder(staging.name, parent, target)) {
+    moved = fail(InstallerError::in_use);
+  }
+  if (!moved) {
+    if (set_aside) (void)parent.rename_folder(*set_aside, parent, target);
+    (void)parent.flush();
     return moved;
   }
-  (void)platform::flush_path(parent);
+  (void)parent.flush();
 
-  auto verified = verify_folder(target, manifest, false);
+  placement_step(PlacementStep::verify);
+  Status verified = fail(InstallerError::verify_failed);
+  if (names_folder(parent, target, staging.folder)) {
+    if (const auto placed = parent.open_folder(target)) verified = verify_folder(*placed, manifest, false);
+  }
   if (verified) {
-    if (set_aside) (void)platform::remove_tree(*set_aside);
+    if (set_aside) (void)parent.remove_tree(*set_aside);
     return {};
   }
   // Renames only until the previous bundle is back; the rejected one is deleted afterwards.
-  std::optional<fs::path> rejected;
+  std::optional<std::string> rejected;
   if (const auto hex = random_hex()) {
-    auto doomed = parent / sibling_name(name, kNewInfix, *hex);
-    if (platform::rename_folder(target, doomed)) rejected = std::move(doomed);
+    auto doomed = sibling_name(name, kNewInfix, *hex);
+    if (parent.rename_folder(target, parent, doomed)) rejected = std::move(doomed);
   }
-  if (!rejected) (void)platform::remove_tree(target);
-  if (set_aside) (void)platform::rename_folder(*set_aside, target);
-  (void)platform::flush_path(parent);
-  if (rejected) (void)platform::remove_tree(*rejected);
+  if (!rejected) (void)parent.remove_tree(target);
+  if (set_aside) (void)parent.rename_folder(*set_aside, parent, target);
+  (void)parent.flush();
+  if (rejected) (void)parent.remove_tree(*rejected);
   return verified;
+}
+
+void discard_staging(const platform::Folder& parent, const StagingFolder& staging) {
+  if (names_folder(parent, staging.name, staging.folder)) (void)parent.remove_tree(staging.name);
 }
 
 std::optional<SetupInstall> detect_setup_install(const KnownProduct& product) {
@@ -316,11 +386,52 @@ ManifestFileIndex manifest_file_index(const std::vector<FileEntry>& files, std::
 }
 
 Status verify_folder(const fs::path& folder, const Manifest& manifest, bool lenient) {
+  const auto held = platform::Folder::open(folder);
+  if (!held) return fail(InstallerError::verify_failed);
+  return verify_folder(*held, manifest, lenient);
+}
+
+namespace {
+
+// A file below a held folder: its relative name, the held folder it is in, and its own name.
+struct HeldFile {
+  std::string relative;
+  const platform::Folder* folder;
+  std::string name;
+};
+
+// Like list_folder_files, through held folders; `folders` keeps every sub-folder open.
+Status list_held_files(const platform::Folder& folder, std::string_view prefix, std::deque<platform::Folder>& folders,
+                       std::vector<HeldFile>& out) {
+  const auto entries = folder.list();
+  if (!entries) return fail(InstallerError::verify_failed);
+  for (const auto& entry : *entries) {
+    if (!entry.text) return fail(InstallerError::verify_failed);
+    const auto meta = folder.metadata(*entry.text);
+    if (!meta) return fail(InstallerError::verify_failed);
+    std::string relative = prefix.empty() ? *entry.text : std::string(prefix) + "/" + *entry.text;
+    if (meta->type == platform::EntryType::link) return fail(InstallerError::verify_failed);
+    if (meta->type == platform::EntryType::directory) {
+      auto sub = folder.open_folder(*entry.text);
+      if (!sub) return fail(InstallerError::verify_failed);
+      folders.push_back(std::move(*sub));
+      if (auto r = list_held_files(folders.back(), relative, folders, out); !r) return r;
+    } else {
+      out.push_back({std::move(relative), &folder, *entry.text});
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Status verify_folder(const platform::Folder& folder, const Manifest& manifest, bool lenient) {
   auto index = manifest_file_index(manifest.files, manifest.install.root + "/");
-  std::vector<ListedFile> listed;
-  if (auto r = list_folder_files(folder, "", listed); !r) return r;
+  std::deque<platform::Folder> folders;
+  std::vector<HeldFile> listed;
+  if (auto r = list_held_files(folder, "", folders, listed); !r) return r;
   // Names first (cheap), contents after; only the outcome matters, not which difference is found first.
-  std::vector<std::pair<const ListedFile*, ManifestFileIndex::node_type>> found;
+  std::vector<std::pair<const HeldFile*, ManifestFileIndex::node_type>> found;
   found.reserve(listed.size());
   for (const auto& file : listed) {
     auto node = index.extract(file.relative);
@@ -333,7 +444,9 @@ Status verify_folder(const fs::path& folder, const Manifest& manifest, bool leni
   if (!index.empty()) return fail(InstallerError::verify_failed);
   std::vector<HashJob> jobs;
   jobs.reserve(found.size());
-  for (const auto& [file, node] : found) jobs.push_back({&file->path, node.mapped().first, &node.mapped().second});
+  for (const auto& [file, node] : found) {
+    jobs.push_back({file->folder, &file->name, node.mapped().first, &node.mapped().second});
+  }
   if (!all_files_match(jobs)) return fail(InstallerError::verify_failed);
   return {};
 }
@@ -349,22 +462,28 @@ Status uninstall_files(std::string_view product_id) {
 }
 
 Status remove_bundle_folder(const fs::path& bundle) {
-  const auto kind = folder_kind(bundle);
+  const auto split = parent_and_name(bundle);
+  if (!split) return fail(InstallerError::storage_error);
+  const auto& [parent_path, name] = *split;
+  // Every step below goes through the plug-in folder, opened once without following a link.
+  const auto parent = platform::Folder::open(parent_path);
+  if (!parent) {
+    if (parent.error() == platform::FsError::not_found) return {};
+    return fail(InstallerError::storage_error);
+  }
+  const auto kind = kind_at(*parent, name);
   if (!kind) return fail(kind.error());
   switch (*kind) {
     case FolderKind::Missing: return {};
     case FolderKind::Other: return fail(InstallerError::foreign_install);
     case FolderKind::Directory: break;
   }
-  const auto split = parent_and_name(bundle);
-  if (!split) return fail(InstallerError::storage_error);
-  const auto& [parent, name] = *split;
   auto hex = random_hex();
   if (!hex) return fail(hex.error());
-  const auto aside = parent / sibling_name(name, kOldInfix, *hex);
-  if (auto moved = rename_or_in_use(bundle, aside); !moved) return moved;
-  (void)platform::flush_path(parent);
-  discard_folder(aside, parent, name);
+  const auto aside = sibling_name(name, kOldInfix, *hex);
+  if (!parent->rename_folder(name, *parent, aside)) return fail(InstallerError::in_use);
+  (void)parent->flush();
+  discard_folder(*parent, aside, name);
   return {};
 }
 

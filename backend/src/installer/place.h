@@ -16,6 +16,7 @@
 #include "installer/error.h"
 #include "installer/setup/windows.h"
 #include "installer/signed_manifest.h"
+#include "platform/fs.h"
 
 namespace orvane::installer {
 
@@ -82,5 +83,28 @@ Status uninstall_files(std::string_view product_id);
 // Removes a real bundle folder: moved aside first (in_use when that fails, nothing removed), then
 // deleted. Missing: success; anything but a real folder: foreign_install.
 Status remove_bundle_folder(const std::filesystem::path& bundle);
+
+// ---- The same steps through held folders --------------------------------------------------
+// An installation opens the plug-in folder once, without following a link anywhere on its path,
+// and does every later step relative to it and to the staging folder it made there, so nothing
+// renamed or swapped for a link meanwhile can send a file or a removal anywhere else.
+
+// The plug-in folder (the bundle folder's parent), made when missing. permission_denied when the
+// system refuses access, storage_error otherwise (a link on the way included).
+Result<platform::Folder> open_plugin_folder(const std::filesystem::path& parent);
+
+// A staging folder made inside the plug-in folder, and held open.
+struct StagingFolder {
+  std::string name;  // ".<bundle>.orvane-new-<hex>"
+  platform::Folder folder;
+};
+Result<StagingFolder> create_staging(const platform::Folder& parent, std::string_view name);
+void remove_stale_dirs(const platform::Folder& parent, std::string_view name);
+// Refuses (storage_error) when the staging name no longer names the held staging folder.
+Status swap_into_place(const platform::Folder& parent, const StagingFolder& staging, std::string_view name,
+                       bool replace, const Manifest& manifest, Staged staged = Staged::unflushed);
+// Removes the staging folder, but only while its name still names it.
+void discard_staging(const platform::Folder& parent, const StagingFolder& staging);
+Status verify_folder(const platform::Folder& folder, const Manifest& manifest, bool lenient);
 
 }  // namespace orvane::installer

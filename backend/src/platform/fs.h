@@ -185,6 +185,8 @@ class Folder {
   FsStatus remove_empty_folder(std::string_view name) const;
   // Removes a file or link of this folder; a missing name is no failure.
   FsStatus remove_file(std::string_view name) const;
+  // Like create_new_file, for an entry of this folder.
+  FsResult<int> create_new_file(std::string_view name) const;
   // Creates a new file (never through a link, never over something there) holding `data`.
   FsStatus write_new_file(std::string_view name, std::string_view data) const;
   // Whether the current user may create and remove entries in this folder.

@@ -651,6 +651,13 @@ FsStatus Folder::remove_file(std::string_view name) const {
   return {};
 }
 
+FsResult<int> Folder::create_new_file(std::string_view name) const {
+  if (!is_single_name(name)) return std::unexpected(FsError::other);
+  const int fd = ::openat(handle_, std::string(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return last_error();
+  return fd;
+}
+
 FsStatus Folder::write_new_file(std::string_view name, std::string_view data) const {
   if (!is_single_name(name)) return std::unexpected(FsError::other);
   Fd fd(::openat(handle_, std::string(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
