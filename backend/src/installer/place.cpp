@@ -295,7 +295,7 @@ Status swap_into_place(const fs::path& staging, const fs::path& target, bool rep
     return fail(folder.error() == platform::FsError::not_found ? InstallerError::in_use : InstallerError::storage_error);
   }
   // A staged folder elsewhere, or missing, cannot be renamed into place; its flush fails first.
-  StagingFolder held_staging{staging.filename().native(), {}};
+  StagingFolder held_staging{platform::path_text_lossy(staging.filename()), {}};
   if (staging.parent_path() == parent) {
     if (auto held = folder->open_folder(held_staging.name)) held_staging.folder = std::move(*held);
   }

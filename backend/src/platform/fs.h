@@ -37,7 +37,8 @@ struct Metadata {
   EntryType type = EntryType::other;
   std::uint64_t size = 0;
   std::uint64_t changed_ns = 0;  // last change of the entry itself (a rename counts)
-  // Which file-system object this is: equal pairs name the same object.
+  // Which file-system object this is: equal pairs name the same object (on Windows, within one
+  // volume: `device` stays 0 there).
   std::uint64_t device = 0;
   std::uint64_t object = 0;
 };
@@ -155,8 +156,9 @@ class Folder {
   using Handle = int;
 
   Folder() = default;
-  explicit Folder(Handle handle) noexcept : handle_(handle) {}
-  Folder(Folder&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+  explicit Folder(Handle handle, std::filesystem::path path = {}) noexcept
+      : handle_(handle), path_(std::move(path)) {}
+  Folder(Folder&& other) noexcept : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
   Folder& operator=(Folder&& other) noexcept;
   Folder(const Folder&) = delete;
   Folder& operator=(const Folder&) = delete;
@@ -202,6 +204,9 @@ class Folder {
 
  private:
   Handle handle_ = -1;
+  // Where it was opened. The Windows side names entries below it by path: the handle keeps the
+  // folder itself from being replaced, and every step there refuses links on its own.
+  std::filesystem::path path_;
 };
 
 // Whether two metadata name the same object.

@@ -79,6 +79,12 @@ FsResult<Metadata> handle_metadata(HANDLE h) {
                ? static_cast<std::uint64_t>(standard.EndOfFile.QuadPart)
                : 0;
   m.changed_ns = unix_ns(basic.ChangeTime.QuadPart);
+  // Identity by file index alone: callers compare entries of one folder, so of one volume, and
+  // a handle whose folder was renamed may no longer report its volume.
+  BY_HANDLE_FILE_INFORMATION id{};
+  if (::GetFileInformationByHandle(h, &id)) {
+    m.object = (static_cast<std::uint64_t>(id.nFileIndexHigh) << 32) | id.nFileIndexLow;
+  }
   return m;
 }
 
@@ -404,6 +410,187 @@ FsResult<HeldFile> hold_exclusive(const fs::path& path) {
   auto fd = to_fd(std::move(h), _O_RDONLY);
   if (!fd) return std::unexpected(fd.error());
   return HeldFile(*fd);
+}
+
+
+// ---- Steps relative to a held folder ---------------------------------------------------------
+
+namespace {
+
+// The entry `name` of a folder, or nothing when `name` is not one plain name.
+std::optional<fs::path> child(const fs::path& folder, std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\:") != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  auto units = win::wide(name);
+  if (!units) return std::nullopt;
+  return folder / *units;
+}
+
+// Holds a folder open as itself (never what a link leads to).
+FsResult<Folder> hold_folder(const fs::path& path) {
+  win::Handle h = open_entry(path, FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll, false);
+  if (!h) return last_error();
+  const auto meta = handle_metadata(h.get());
+  if (!meta) return std::unexpected(meta.error());
+  if (meta->type != EntryType::directory) return std::unexpected(FsError::other);
+  auto fd = to_fd(std::move(h), _O_RDONLY);
+  if (!fd) return std::unexpected(fd.error());
+  return Folder(*fd, path);
+}
+
+// One step down: a real folder (made when `create` and missing), never a link.
+FsStatus step_into(const fs::path& at, bool create) {
+  auto meta = metadata_no_follow(at);
+  if (!meta && meta.error() == FsError::not_found && create) {
+    if (!::CreateDirectoryW(at.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) return last_error();
+    meta = metadata_no_follow(at);
+  }
+  if (!meta) return std::unexpected(meta.error());
+  if (meta->type != EntryType::directory) return std::unexpected(FsError::other);
+  return {};
+}
+
+FsResult<Folder> open_path(const fs::path& path, bool create) {
+  if (!path.is_absolute()) return std::unexpected(FsError::other);
+  fs::path at = path.root_path();
+  for (const auto& part : path.relative_path()) {
+    if (part.empty() || part == L".") continue;
+    if (part == L"..") return std::unexpected(FsError::other);
+    at /= part;
+    if (auto r = step_into(at, create); !r) return std::unexpected(r.error());
+  }
+  return hold_folder(at);
+}
+
+}  // namespace
+
+FsResult<ReadFile> open_read_no_links(const fs::path& path) {
+  const auto name = path_text(path.filename());
+  if (!name || name->empty()) return std::unexpected(FsError::other);
+  auto parent = Folder::open(path.parent_path());
+  if (!parent) return std::unexpected(parent.error());
+  return parent->open_read(*name);
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) ::_close(handle_);
+    handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+Folder::~Folder() {
+  if (handle_ >= 0) ::_close(handle_);
+}
+
+FsResult<Folder> Folder::open(const fs::path& path) { return open_path(path, false); }
+
+FsResult<Folder> Folder::open_creating(const fs::path& path) { return open_path(path, true); }
+
+FsResult<Folder> Folder::open_folder(std::string_view name) const {
+  const auto at = child(path_, name);
+  if (!at) return std::unexpected(FsError::other);
+  if (auto r = step_into(*at, false); !r) return std::unexpected(r.error());
+  return hold_folder(*at);
+}
+
+FsResult<Folder> Folder::create_folder(std::string_view name) const {
+  const auto at = child(path_, name);
+  if (!at) return std::unexpected(FsError::other);
+  if (!::CreateDirectoryW(at->c_str(), nullptr)) return last_error();
+  return hold_folder(*at);
+}
+
+FsResult<Folder> Folder::open_folders_creating(std::string_view relative) const {
+  fs::path at = path_;
+  std::size_t pos = 0;
+  while (pos <= relative.size()) {
+    std::size_t end = relative.find('/', pos);
+    if (end == std::string_view::npos) end = relative.size();
+    const auto part = relative.substr(pos, end - pos);
+    pos = end + 1;
+    if (part.empty() || part == ".") continue;
+    const auto next = child(at, part);
+    if (!next) return std::unexpected(FsError::other);
+    if (auto r = step_into(*next, true); !r) return std::unexpected(r.error());
+    at = *next;
+  }
+  return hold_folder(at);
+}
+
+FsResult<Metadata> Folder::metadata(std::string_view name) const {
+  const auto at = child(path_, name);
+  if (!at) return std::unexpected(FsError::other);
+  return metadata_no_follow(*at);
+}
+
+FsResult<Metadata> Folder::own_metadata() const { return handle_metadata(fd_handle(handle_)); }
+
+FsResult<std::vector<FolderEntry>> Folder::list() const { return list_folder(path_); }
+
+FsStatus Folder::rename_folder(std::string_view from, const Folder& to_parent, std::string_view to) const {
+  const auto source = child(path_, from);
+  const auto target = child(to_parent.path_, to);
+  if (!source || !target) return std::unexpected(FsError::other);
+  return platform::rename_folder(*source, *target);
+}
+
+FsStatus Folder::remove_tree(std::string_view name) const {
+  const auto at = child(path_, name);
+  if (!at) return std::unexpected(FsError::other);
+  return platform::remove_tree(*at);
+}
+
+FsStatus Folder::remove_empty_folder(std::string_view name) const {
+  const auto at = child(path_, name);
+  if (!at) return std::unexpected(FsError::other);
+  return platform::remove_empty_folder(*at);
+}
+
+FsStatus Folder::remove_file(std::string_view name) const {
+  const auto at = child(path_, name);
+  if (!at) return std::unexpected(FsError::other);
+  if (!::DeleteFileW(at->c_str())) {
+    const DWORD err = ::GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return {};
+    return std::unexpected(from_win32(err));
+  }
+  return {};
+}
+
+FsResult<int> Folder::create_new_file(std::string_view name) const {
+  const auto at = child(path_, name);
+  if (!at) return std::unexpected(FsError::other);
+  return platform::create_new_file(*at);
+}
+
+FsStatus Folder::write_new_file(std::string_view name, std::string_view data) const {
+  auto fd = create_new_file(name);
+  if (!fd) return std::unexpected(fd.error());
+  const FsStatus written = write_all(*fd, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+  if (::_close(*fd) != 0 && written) return std::unexpected(FsError::other);
+  return written;
+}
+
+// The elevated helper runs as the same user here (the elevation only adds the administrator
+// group), so whoever may open the folder may write in it as far as this layer can tell.
+bool Folder::writable() const { return handle_ >= 0; }
+
+FsResult<ReadFile> Folder::open_read(std::string_view name) const {
+  const auto at = child(path_, name);
+  if (!at) return std::unexpected(FsError::other);
+  return platform::open_read(*at);
+}
+
+FsStatus Folder::flush() const { return flush_path(path_); }
+
+FsStatus Folder::flush_tree() const {
+  if (handle_ < 0) return std::unexpected(FsError::other);
+  return platform::flush_tree(path_);
 }
 
 }  // namespace orvane::platform
