@@ -1,20 +1,17 @@
 #include "platform/folders.h"
+#include "platform/system_folder.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
-#include <mutex>
 #include <vector>
 
 namespace orvane::platform {
-
-namespace {
 
 // Linux stand-ins for the Windows known folders, from the Filesystem Hierarchy Standard:
 // /usr/local/lib for the common program files (so plug-ins land in /usr/local/lib/VST3),
 // /opt for the program files (add-on application packages), and /var/lib/orvane-hub for the
 // machine-wide state that Windows keeps in the registry and on other drives.
-std::filesystem::path system_folder(Root root) {
+std::optional<std::filesystem::path> system_folder(Root root) {
   switch (root) {
     case Root::program_files_common: return "/usr/local/lib";
     case Root::program_files: return "/opt";
@@ -23,12 +20,6 @@ std::filesystem::path system_folder(Root root) {
   }
   return {};
 }
-
-constexpr std::size_t kRoots = 4;
-
-std::mutex g_mutex;
-std::array<std::optional<std::filesystem::path>, kRoots> g_overrides;
-std::optional<std::filesystem::path> g_test_root;
 
 std::optional<std::filesystem::path> env_test_root() {
 #ifdef ORVANE_RELEASE
@@ -41,6 +32,8 @@ std::optional<std::filesystem::path> env_test_root() {
   return folder;
 #endif
 }
+
+namespace {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
@@ -61,37 +54,6 @@ std::optional<std::vector<std::string_view>> components(std::string_view rest) {
 }
 
 }  // namespace
-
-std::string_view root_under_test_root(Root root) noexcept {
-  switch (root) {
-    case Root::program_files_common: return "ProgramFilesCommon";
-    case Root::program_files: return "ProgramFiles";
-    case Root::registry: return "registry";
-    case Root::drives: return "drives";
-  }
-  return "other";
-}
-
-std::optional<std::filesystem::path> test_root() {
-  {
-    std::lock_guard lock(g_mutex);
-    if (g_test_root) return g_test_root;
-  }
-  return env_test_root();
-}
-
-std::optional<std::filesystem::path> root_folder(Root root) {
-  {
-    std::lock_guard lock(g_mutex);
-    const auto& over = g_overrides[static_cast<std::size_t>(root)];
-    if (over) {
-      if (over->empty()) return std::nullopt;
-      return over;
-    }
-  }
-  if (auto base = test_root()) return *base / root_under_test_root(root);
-  return system_folder(root);
-}
 
 std::optional<std::filesystem::path> path_from_windows_text(std::string_view text) {
   auto drives = root_folder(Root::drives);
@@ -122,17 +84,6 @@ std::optional<std::filesystem::path> path_from_windows_text(std::string_view tex
   if (!parts) return std::nullopt;
   for (auto part : *parts) out /= std::string(part);
   return out;
-}
-
-void set_root_for_test(Root root, std::optional<std::filesystem::path> folder) {
-  std::lock_guard lock(g_mutex);
-  g_overrides[static_cast<std::size_t>(root)] = std::move(folder);
-}
-
-void set_test_root_for_test(std::optional<std::filesystem::path> folder) {
-  std::lock_guard lock(g_mutex);
-  g_test_root = std::move(folder);
-  for (auto& over : g_overrides) over.reset();
 }
 
 }  // namespace orvane::platform

@@ -1,14 +1,11 @@
 #include "platform/folders.h"
+#include "platform/system_folder.h"
 
-#include <array>
 #include <cstdlib>
-#include <mutex>
 
 #include "platform/windows/known_folder.h"
 
 namespace orvane::platform {
-
-namespace {
 
 // The registry root and the drives root name no folder here: the registry is the system's own,
 // and a Windows path text is a path already (unless a test moves the drives).
@@ -22,12 +19,6 @@ std::optional<std::filesystem::path> system_folder(Root root) {
   return std::nullopt;
 }
 
-constexpr std::size_t kRoots = 4;
-
-std::mutex g_mutex;
-std::array<std::optional<std::filesystem::path>, kRoots> g_overrides;
-std::optional<std::filesystem::path> g_test_root;
-
 std::optional<std::filesystem::path> env_test_root() {
 #ifdef ORVANE_RELEASE
   return std::nullopt;
@@ -39,6 +30,8 @@ std::optional<std::filesystem::path> env_test_root() {
   return folder;
 #endif
 }
+
+namespace {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -87,37 +80,6 @@ std::optional<std::filesystem::path> below_drives(const std::filesystem::path& d
 
 }  // namespace
 
-std::string_view root_under_test_root(Root root) noexcept {
-  switch (root) {
-    case Root::program_files_common: return "ProgramFilesCommon";
-    case Root::program_files: return "ProgramFiles";
-    case Root::registry: return "registry";
-    case Root::drives: return "drives";
-  }
-  return "other";
-}
-
-std::optional<std::filesystem::path> test_root() {
-  {
-    std::lock_guard lock(g_mutex);
-    if (g_test_root) return g_test_root;
-  }
-  return env_test_root();
-}
-
-std::optional<std::filesystem::path> root_folder(Root root) {
-  {
-    std::lock_guard lock(g_mutex);
-    const auto& over = g_overrides[static_cast<std::size_t>(root)];
-    if (over) {
-      if (over->empty()) return std::nullopt;
-      return over;
-    }
-  }
-  if (auto base = test_root()) return *base / root_under_test_root(root);
-  return system_folder(root);
-}
-
 std::optional<std::filesystem::path> path_from_windows_text(std::string_view text) {
   std::string_view rest;
   if (text.size() >= 3 && is_separator(text[0]) && is_separator(text[1])) {
@@ -141,17 +103,6 @@ std::optional<std::filesystem::path> path_from_windows_text(std::string_view tex
   const auto units = win::wide(text);
   if (!units) return std::nullopt;
   return std::filesystem::path(*units);
-}
-
-void set_root_for_test(Root root, std::optional<std::filesystem::path> folder) {
-  std::lock_guard lock(g_mutex);
-  g_overrides[static_cast<std::size_t>(root)] = std::move(folder);
-}
-
-void set_test_root_for_test(std::optional<std::filesystem::path> folder) {
-  std::lock_guard lock(g_mutex);
-  g_test_root = std::move(folder);
-  for (auto& over : g_overrides) over.reset();
 }
 
 }  // namespace orvane::platform
