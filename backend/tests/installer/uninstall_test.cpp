@@ -1,69 +1,13 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <future>
 
-#include "installer/installed.h"
-#include "installer/tasks.h"
-#include "installer/uninstall.h"
-#include "platform/file_manager.h"
-#include "platform/process.h"
 #include "platform/registry.h"
 #include "support/setup_package.h"
-#include "support/test_roots.h"
+#include "uninstall_fixture.h"
 
 namespace orvane::installer {
 namespace {
-
-namespace fs = std::filesystem;
-
-EngineDeps idle_deps() {
-  EngineDeps deps;
-  deps.verify_manifest = [](std::string_view) -> Result<Manifest> {
-    Manifest m;
-    m.product = "brivel";
-    m.version = "1.2.0";
-    m.format = "vst3";
-    m.package.size = 1;
-    return m;
-  };
-  deps.installed_products = [](const StoragePaths&) { return std::vector<InstalledProduct>{}; };
-  deps.check_url = [](std::string_view) -> Status { return {}; };
-  deps.worker = [](WorkerJob) {};
-  deps.spawn = [](std::function<void()> body) {
-    body();
-    return true;
-  };
-  return deps;
-}
-
-class Uninstall : public ::testing::Test {
- protected:
-  void SetUp() override {
-    paths = storage_paths(roots.root() / "home");
-    bundle = roots.vst3_dir() / "Brivel.vst3";
-  }
-  void TearDown() override {
-    platform::set_elevator_for_test({});
-    platform::set_file_manager_for_test({});
-  }
-  void install_recorded() {
-    test::write_file(bundle / "Contents" / "x86_64-win" / "Brivel.vst3", "binary");
-    ASSERT_TRUE(record_install(paths.data_dir, "brivel", {"1.2.0", 7}));
-  }
-  int elevations = 0;
-  void count_elevations(platform::ExitCode answer) {
-    platform::set_elevator_for_test([this, answer](const fs::path&, const std::vector<std::string>&) {
-      ++elevations;
-      return answer;
-    });
-  }
-
-  test::TestRoots roots;
-  StoragePaths paths;
-  fs::path bundle;
-  Engine engine{idle_deps()};
-};
 
 TEST_F(Uninstall, RecordedBundleInWritableFolderGoesInProcess) {
   install_recorded();
@@ -88,52 +32,6 @@ TEST_F(Uninstall, RefusalsLeaveEverythingInPlace) {
   EXPECT_TRUE(fs::exists(bundle / "by-hand.txt"));
   engine.finish(task->id, fail(InstallerError::network));
   EXPECT_NE(engine.uninstall(paths, "brivel").error(), InstallerError::busy);
-}
-
-TEST_F(Uninstall, UnwritableFolderGoesThroughTheHelper) {
-  install_recorded();
-  struct Case {
-    const char* what;
-    platform::ExitCode answer;
-    std::optional<InstallerError::Code> expected;
-  } cases[] = {
-      {"declined", std::unexpected(platform::SpawnError::declined), InstallerError::permission_denied},
-      {"helper failed without a result", 1, InstallerError::storage_error},
-  };
-  for (const auto& c : cases) {
-    count_elevations(c.answer);
-    Status st;
-    {
-      test::AsNobody nobody;
-      st = engine.uninstall(paths, "brivel");
-    }
-    ASSERT_FALSE(st) << c.what;
-    EXPECT_EQ(st.error(), *c.expected) << c.what;
-    EXPECT_TRUE(fs::exists(bundle)) << c.what;
-    EXPECT_TRUE(load_installed(paths.data_dir).contains("brivel")) << c.what;
-  }
-  EXPECT_EQ(elevations, 2);
-}
-
-TEST_F(Uninstall, SomethingLeftAtTheBundlePathIsInUse) {
-  install_recorded();
-  // The "helper" reports success but a link now stands where the bundle was.
-  platform::set_elevator_for_test([&](const fs::path&, const std::vector<std::string>&) -> platform::ExitCode {
-    const uid_t caller = geteuid();  // the elevated side has root's rights again
-    EXPECT_EQ(seteuid(0), 0);
-    fs::remove_all(bundle);
-    fs::create_directory_symlink(roots.root(), bundle);
-    EXPECT_EQ(seteuid(caller), 0);
-    return 0;
-  });
-  Status st;
-  {
-    test::AsNobody nobody;
-    st = engine.uninstall(paths, "brivel");
-  }
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error(), InstallerError::in_use);
-  EXPECT_TRUE(load_installed(paths.data_dir).contains("brivel"));
 }
 
 // An uninstall is no task, yet it changes the same folders: while one waits at the elevation

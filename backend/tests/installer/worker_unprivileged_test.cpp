@@ -1,0 +1,112 @@
+// The worker for a user who may not write the plug-in folder: the process drops root's rights
+// to those of "nobody" and the helper gets them back, as the elevation prompt would give them.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include "worker_fixture.h"
+
+namespace orvane::installer {
+namespace {
+
+// Regains root's rights for the life of the scope when the process dropped them (AsNobody).
+class RootAgain {
+ public:
+  RootAgain() : uid_(::geteuid()), gid_(::getegid()) {
+    if (uid_ != 0 && (::seteuid(0) != 0 || ::setegid(0) != 0)) std::abort();
+  }
+  ~RootAgain() {
+    if (uid_ != 0 && (::setegid(gid_) != 0 || ::seteuid(uid_) != 0)) std::abort();
+  }
+
+ private:
+  uid_t uid_;
+  gid_t gid_;
+};
+
+struct Elevation {
+  const char* what;
+  enum { granted, declined, not_started } answer;
+  std::optional<InstallerError::Code> error;
+};
+
+void PrintTo(const Elevation& c, std::ostream* os) { *os << c.what; }
+
+class NotWritableFolderTest : public HelperBranchTest, public ::testing::WithParamInterface<Elevation> {};
+
+TEST_P(NotWritableFolderTest, GoesThroughTheHelper) {
+  const auto& c = GetParam();
+  // The user may write the data folder but not the plug-in folder.
+  const passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root to stand in for a user without rights";
+  fs::create_directories(paths.downloads_dir);
+  for (const auto& dir : {base.path(), base.path() / "Orvane Audio Labs", paths.data_dir, paths.downloads_dir}) {
+    ASSERT_EQ(::chown(dir.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  }
+  fs::create_directories(roots.vst3_dir());
+  test::write_file(package_file(), served);  // reused, so the user's side needs no network
+
+  std::optional<Task> during;
+  Status cancel_during;
+  std::vector<std::string> helper_args;
+  platform::set_elevator_for_test([&](const fs::path& program, const std::vector<std::string>& args) -> platform::ExitCode {
+    during = engine.tasks().front();
+    cancel_during = engine.cancel(during->id);
+    helper_args = args;
+    switch (c.answer) {
+      case Elevation::granted: {
+        RootAgain root;
+        return run_elevated(program, args);
+      }
+      case Elevation::declined: return std::unexpected(platform::SpawnError::declined);
+      case Elevation::not_started: return std::unexpected(platform::SpawnError::failed);
+    }
+    return 1;
+  });
+
+  Task done;
+  {
+    test::AsNobody user;
+    auto task = start(package.manifest, dev.sign(package.manifest));
+    ASSERT_TRUE(task) << task.error().text();
+    done = finished(task->id);
+  }
+
+  ASSERT_TRUE(during) << "the helper was never asked for";
+  EXPECT_EQ(during->status, TaskStatus::installing);
+  EXPECT_EQ(during->install_progress, 0.2f);
+  ASSERT_FALSE(cancel_during);
+  EXPECT_EQ(cancel_during.error(), InstallerError::busy) << "no cancel once installing";
+  ASSERT_EQ(helper_args.size(), 6u);
+  EXPECT_EQ(helper_args[0], "--orvane-helper");
+  EXPECT_EQ(helper_args[1], "install");
+  EXPECT_EQ(helper_args[2], package_file().string());
+  EXPECT_EQ(fs::path(helper_args[3]).parent_path(), paths.data_dir);
+  EXPECT_EQ(fs::path(helper_args[4]).parent_path(), paths.data_dir);
+  EXPECT_EQ(helper_args[5], "0");
+  EXPECT_TRUE(exchange_files().empty()) << "the manifest and result files must go";
+
+  if (c.error) {
+    EXPECT_EQ(done.status, TaskStatus::failed);
+    EXPECT_EQ(done.error, *c.error) << describe(done);
+    EXPECT_EQ(done.install_progress, 0.2f);
+    EXPECT_TRUE(fs::exists(package_file())) << "the package stays for another try";
+    EXPECT_FALSE(fs::exists(bundle()));
+    EXPECT_FALSE(recorded_version());
+  } else {
+    ASSERT_EQ(done.status, TaskStatus::completed) << describe(done);
+    EXPECT_EQ(digests(test::read_bundle(bundle())), digests(files));
+    EXPECT_EQ(recorded_version(), "1.0.0");
+    EXPECT_FALSE(fs::exists(package_file()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Worker, NotWritableFolderTest,
+    ::testing::Values(Elevation{"granted", Elevation::granted, std::nullopt},
+                      Elevation{"declined", Elevation::declined, InstallerError::permission_denied},
+                      Elevation{"helper not started", Elevation::not_started, InstallerError::storage_error}),
+    [](const auto& info) { return std::to_string(info.index); });
+
+}  // namespace
+}  // namespace orvane::installer
