@@ -1,7 +1,32 @@
+import { useEffect, useRef, useState } from "react";
 import { cx } from "../lib/cx";
 import { percentOf } from "../lib/format";
 
 const fill = { accent: "bg-accent", success: "bg-success", error: "bg-error" } as const;
+
+export const BAR_EASE_MS = 200;
+export const BAR_EASE_STEPS = 4;
+
+// The drawn width follows a change over 200 ms in four timer-driven steps. A CSS transition
+// would make the web view draw a frame at the display's rate for each poll's small move.
+function useEasedPercent(percent: number): number {
+  const [shown, setShown] = useState(percent);
+  const shownRef = useRef(percent);
+  useEffect(() => {
+    const from = shownRef.current;
+    if (from === percent) return;
+    let done = 0;
+    const id = setInterval(() => {
+      done += 1;
+      const next = done >= BAR_EASE_STEPS ? percent : from + ((percent - from) * done) / BAR_EASE_STEPS;
+      shownRef.current = next;
+      setShown(next);
+      if (done >= BAR_EASE_STEPS) clearInterval(id);
+    }, BAR_EASE_MS / BAR_EASE_STEPS);
+    return () => clearInterval(id);
+  }, [percent]);
+  return shown;
+}
 
 export interface ProgressBarProps {
   value: number | null;
@@ -11,6 +36,7 @@ export interface ProgressBarProps {
 
 export function ProgressBar({ value, label, tone = "accent" }: ProgressBarProps) {
   const percent = percentOf(value);
+  const shown = useEasedPercent(percent);
   return (
     <div
       role="progressbar"
@@ -20,12 +46,7 @@ export function ProgressBar({ value, label, tone = "accent" }: ProgressBarProps)
       aria-valuenow={percent}
       className="h-1 w-full overflow-hidden rounded-full bg-raised"
     >
-      <div
-        // The width eases over 200 ms in four steps: a poll moves it every 300 ms, and
-        // every drawn step is a frame to composite.
-        className={cx("h-full rounded-full transition-[width] duration-200 ease-[steps(4,end)]", fill[tone])}
-        style={{ width: `${percent}%` }}
-      />
+      <div className={cx("h-full rounded-full", fill[tone])} style={{ width: `${shown}%` }} />
     </div>
   );
 }

@@ -1,10 +1,11 @@
-import { CircleArrowUp, Download, FolderOpen, LoaderCircle, RefreshCw, Trash } from "lucide-react";
+import { CircleArrowUp, Download, FolderOpen, RefreshCw, Trash } from "lucide-react";
 import { useState, type ReactNode } from "react";
 import { detectPlatform, installerWindowMessage } from "../../api/installer";
 import type { Installation, Product } from "../../api/types";
 import { Button } from "../../components/Button";
 import { ProductArtwork } from "../../components/ProductArtwork";
 import { ProgressBar } from "../../components/ProgressBar";
+import { Spinner } from "../../components/Spinner";
 import { StatusDot } from "../../components/StatusDot";
 import { formatDate, formatRelativeTime } from "../../lib/format";
 import { platformName } from "../../lib/platform";
@@ -83,7 +84,7 @@ export function ProductCard({ product }: { product: Product }) {
           <div className="flex flex-col gap-3 border-t border-line pt-4">
             <div className="flex flex-wrap items-center justify-between gap-x-4 gap-y-1">
               <span className="inline-flex items-center gap-2 text-fg">
-                <LoaderCircle className="h-4 w-4 shrink-0 animate-spin-steps text-accent" aria-hidden={true} />
+                <Spinner className="h-4 w-4 shrink-0 text-accent" />
                 {state.label}
               </span>
               <span className="text-[13px] text-fg-secondary">

@@ -1,9 +1,10 @@
-import { fireEvent, render, screen } from "@testing-library/react";
-import { beforeAll, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { ConfirmDialog } from "../../../src/components/ConfirmDialog";
 import { RadioGroup } from "../../../src/components/RadioGroup";
 import { TextField } from "../../../src/components/TextField";
 import { ProgressBar } from "../../../src/components/ProgressBar";
+import { Spinner } from "../../../src/components/Spinner";
 import { describeRouteError } from "../../../src/app/RouteErrorPage";
 
 beforeAll(() => {
@@ -82,5 +83,51 @@ describe("route errors", () => {
     ["something", "Unknown error"],
   ])("%j -> %s", (error, text) => {
     expect(describeRouteError(error)).toBe(text);
+  });
+});
+
+describe("timer-driven motion", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  const fillWidth = () => (screen.getByRole("progressbar").firstElementChild as HTMLElement).style.width;
+
+  it("eases a bar's width over 200 ms in four steps, from where it is drawn when a new value comes", () => {
+    const { rerender } = render(<ProgressBar value={0.1} label="Brivel downloading" />);
+    rerender(<ProgressBar value={0.5} label="Brivel downloading" />);
+    expect(screen.getByRole("progressbar").getAttribute("aria-valuenow")).toBe("50");
+    const seen = [fillWidth()];
+    for (let i = 0; i < 2; i++) {
+      act(() => vi.advanceTimersByTime(50));
+      seen.push(fillWidth());
+    }
+    expect(seen).toEqual(["10%", "20%", "30%"]);
+    // Half-way a poll moves it back: the ease starts from the drawn 30 %.
+    rerender(<ProgressBar value={0.1} label="Brivel downloading" />);
+    act(() => vi.advanceTimersByTime(50));
+    expect(fillWidth()).toBe("25%");
+    act(() => vi.advanceTimersByTime(150));
+    expect(fillWidth()).toBe("10%");
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("turns every spinner by one eighth every 125 ms on one timer, stopped with the last spinner", () => {
+    const a = render(<Spinner className="a" />);
+    const b = render(<Spinner className="b" />);
+    const icons = () => [...document.querySelectorAll("svg.a, svg.b")] as SVGElement[];
+    const start = icons().map((el) => el.style.transform);
+    expect(start[0]).toBe(start[1]);
+    act(() => vi.advanceTimersByTime(125));
+    const turned = icons().map((el) => el.style.transform);
+    expect(turned[0]).toBe(turned[1]);
+    expect(turned[0]).not.toBe(start[0]);
+    // Eight steps make one turn a second.
+    act(() => vi.advanceTimersByTime(125 * 7));
+    expect(icons()[0].style.transform).toBe(start[0]);
+    expect(vi.getTimerCount()).toBe(1);
+    a.unmount();
+    expect(vi.getTimerCount()).toBe(1);
+    b.unmount();
+    expect(vi.getTimerCount()).toBe(0);
   });
 });

@@ -339,9 +339,12 @@ std::expected<void, std::string> GtkShell::create_window(const WindowEntry& entr
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
-  // No WebGL or web audio, which the page never uses.
-  GObjectPtr<WebKitSettings> settings(
-      webkit_settings_new_with_settings("enable-webgl", FALSE, "enable-webaudio", FALSE, nullptr));
+  // One page of forms and lists, drawn without the GPU compositor: its buffers (software GL where
+  // there is no GPU) cost more memory than the page, and every frame of a progress bar or spinner
+  // costs a composite. No WebGL or web audio, which the page never uses.
+  GObjectPtr<WebKitSettings> settings(webkit_settings_new_with_settings(
+      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, "enable-webgl", FALSE,
+      "enable-webaudio", FALSE, nullptr));
   GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                                    content, "settings", settings.get(), "is-controlled-by-automation",
                                                    automation_ ? TRUE : FALSE, nullptr));

@@ -1,6 +1,5 @@
 """What a newcomer meets first: the sign-in screen by keyboard, its layout at the window's
 default size, and the window's own widgets (the text fields' context menu, the scroll bars)."""
-import base64
 import ctypes
 import os
 import struct
@@ -230,7 +229,7 @@ def test_scroll_bars_use_the_line_colour(s):
         document.body.appendChild(box);""")
     try:
         time.sleep(0.5)
-        _, rows = png_pixels(base64.b64decode(s.call("GET", "/screenshot")))
+        _, rows = png_pixels(s.screenshot())
         strip = [rows[y][x] for y in range(30, 44) for x in range(200, 220)]
         line = (0x26, 0x29, 0x2E)
         others = {p for p in strip if p not in (line, (0x0C, 0x0D, 0x0F))}

@@ -67,6 +67,24 @@ class Driver:
             self.proc.kill()
 
 
+SCREENSHOT_NUDGE = """
+    let dot = document.getElementById('e2e-frame-nudge');
+    if (!dot) {
+      dot = document.createElement('div');
+      dot.id = 'e2e-frame-nudge';
+      dot.style.cssText = 'position:fixed;right:0;bottom:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+      document.documentElement.appendChild(dot);
+    }
+    let n = 0;
+    const flick = () => {
+      if (!dot.isConnected) return;
+      dot.style.background = n % 2 ? 'rgba(0,0,0,0)' : 'rgba(0,0,0,0.004)';
+      if (++n < 100) setTimeout(flick, 50);
+    };
+    setTimeout(flick, 20);
+"""
+
+
 class Session:
     """One run of the application under automation."""
 
@@ -93,6 +111,16 @@ class Session:
                       (error) => done({ ok: false, error, type: typeof error }));
         """
         return self.call("POST", "/execute/async", {"script": source, "args": [cmd, args]})
+
+    def screenshot(self):
+        """The driver's PNG of the page. The window draws without a compositor, and the driver
+        waits for the next drawn frame, which a still page never draws: a transparent dot flickers
+        one pixel for a moment after the request, then goes."""
+        self.script(SCREENSHOT_NUDGE)
+        try:
+            return base64.b64decode(self.call("GET", "/screenshot"))
+        finally:
+            self.script("document.getElementById('e2e-frame-nudge')?.remove();")
 
     def wait_for(self, check, what, timeout=15):
         deadline = time.time() + timeout
@@ -145,7 +173,7 @@ def expect(condition, message):
 
 def save_screenshot(s, name):
     os.makedirs(SHOTS, exist_ok=True)
-    png = base64.b64decode(s.call("GET", "/screenshot"))
+    png = s.screenshot()
     path = os.path.join(SHOTS, name)
     with open(path, "wb") as f:
         f.write(png)
