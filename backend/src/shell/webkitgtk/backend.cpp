@@ -398,6 +398,10 @@ std::expected<void, std::string> GtkShell::create_window(const WindowEntry& entr
 std::expected<void, std::string> GtkShell::run(Builder builder, Context context) {
   builder_ = std::move(builder);
   context_ = std::move(context);
+  // The window draws without the GPU compositor (see create_window), so the DMA-BUF renderer is
+  // never used; left enabled, its set-up starts a GL driver (software GL where there is no GPU) and
+  // costs about a tenth of a second of every start. A value set by the user stays.
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
   // The page is dark only; the window's own widgets (menus, the frame where GTK draws it) follow.
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
