@@ -27,8 +27,21 @@ Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
 export DISPLAY=":$display" NO_AT_BRIDGE=1
+mkdir -p "$work/keyring"
 
-python3 - "$build/orvane-hub" "$build/src/shell/minimal_webview" "$page" "$work" <<'PY'
+# Every launch inside one private D-Bus session with an unlocked throwaway keyring, as a desktop
+# session has: without a bus, each launch would start a bus of its own that outlives it.
+HOME="$work/keyring" XDG_DATA_HOME="$work/keyring" dbus-run-session -- bash -c '
+  eval "$(printf bench | gnome-keyring-daemon --unlock --components=secrets)" >/dev/null
+  eval "$(printf bench | gnome-keyring-daemon --start --components=secrets)" >/dev/null
+  keyring="$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null |
+    sed -n "s/.*uint32 //p")"
+  python3 - "$@"
+  status=$?
+  [ -n "$keyring" ] && kill "$keyring" 2>/dev/null
+  exit $status
+' app-bench "$build/orvane-hub" "$build/src/shell/minimal_webview" "$page" "$work" <<'PY'
 import json, os, signal, socket, statistics, subprocess, sys, time, urllib.error, urllib.request
 
 app, minimal, page, work = sys.argv[1:5]
