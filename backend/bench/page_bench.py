@@ -8,9 +8,9 @@ Prints "key: value" lines (CPU figures are medians of 3 windows of 3 s, the scre
   poll_cpu_ms_per_s_products        the same while a 256 MiB download runs, on My Products
   poll_cpu_ms_per_s_downloads       the same on Downloads (line, speed, time left, bars)
   poll_cpu_ms_per_s                 the larger of the two
-  poll_cpu_*_still_ms_per_s         the same two with CSS animations and transitions switched off,
-                                    which tells the cost of polling and re-rendering from the cost of
-                                    animating (the spinner, the bars' easing)
+  poll_cpu_*_still_ms_per_s         the same two with the spinner hidden and CSS animations and
+                                    transitions switched off, which tells the cost of polling and
+                                    re-rendering (with the bars' easing steps) from the spinner's
   install_to_queued_ms              median of 20 presses of Install until the card shows "Queued"
   install_to_queued_max_ms          the slowest of them
   load_1m_before / load_1m_after    the machine's load average around the run
@@ -34,7 +34,8 @@ PRESSES = 20
 STILL = """
     const style = document.createElement('style');
     style.id = 'bench-still';
-    style.textContent = '*, *::before, *::after { animation: none !important; transition: none !important; }';
+    style.textContent = '*, *::before, *::after { animation: none !important; transition: none !important; }' +
+                        ' svg[class*="loader"] { display: none !important; }';
     document.head.appendChild(style);
 """
 
