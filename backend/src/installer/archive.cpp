@@ -469,7 +469,7 @@ class Extraction {
     }
 
     // Outlives the workers; on a failure its destructor still waits for the files handed over.
-    platform::FileFlusher flusher;
+    platform::FileFlusher flusher(staging_);
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::uint8_t> done(n, 0);  // guarded by mutex

@@ -19,10 +19,11 @@ constexpr std::size_t kMaxOpen = 512;
 
 using Item = std::variant<UniqueFd, std::filesystem::path>;
 
-FsStatus flush_item(Item& item) noexcept {
+// `each_file`: flushed on its own; else only closed (the file system is flushed at the end).
+FsStatus flush_item(Item& item, bool each_file) noexcept {
   if (auto* folder = std::get_if<std::filesystem::path>(&item)) return flush_path(*folder);
   auto& file = std::get<UniqueFd>(item);
-  auto flushed = flush_file(file.get());
+  FsStatus flushed = each_file ? flush_file(file.get()) : FsStatus{};
   if (!file.close() && flushed) flushed = std::unexpected(FsError::other);
   return flushed;
 }
@@ -40,6 +41,9 @@ struct FileFlusher::State {
   std::optional<FsError> failure;  // the first one
   std::thread follower;
   std::vector<std::thread> flushers;
+  const Folder* whole = nullptr;  // the folder whose file system finish() flushes at once
+  bool whole_done = false;        // that flush happened (or failed)
+  bool dropped = false;           // destroyed without finish(): the files are abandoned
 
   void follow() noexcept {
     std::unique_lock lock(mutex);
@@ -74,7 +78,7 @@ struct FileFlusher::State {
         // Once one flush failed the outcome is known: the rest are only closed.
         if (auto* file = std::get_if<UniqueFd>(&item)) file->close();
       } else {
-        done = flush_item(item);
+        done = flush_item(item, true);
       }
       lock.lock();
       if (!done && !failure) failure = done.error();
@@ -84,7 +88,18 @@ struct FileFlusher::State {
   }
 };
 
-FileFlusher::FileFlusher() : state_(std::make_unique<State>()) {
+FileFlusher::FileFlusher() : state_(std::make_unique<State>()) { start_threads(); }
+
+FileFlusher::FileFlusher(const Folder& folder) : state_(std::make_unique<State>()) {
+  // One flush of the file system at the end needs no threads: add() only closes.
+  if (flushes_file_system()) {
+    state_->whole = &folder;
+  } else {
+    start_threads();
+  }
+}
+
+void FileFlusher::start_threads() {
   State& s = *state_;
   try {
     s.follower = std::thread([&s] { s.follow(); });
@@ -95,15 +110,23 @@ FileFlusher::FileFlusher() : state_(std::make_unique<State>()) {
   }
 }
 
-FileFlusher::~FileFlusher() { (void)finish(); }
+FileFlusher::~FileFlusher() {
+  // Dropped unfinished: the files are abandoned, only waited for; no flush of the file system.
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->dropped = true;
+  }
+  (void)finish();
+}
 
 namespace {
 
 // Without helper threads: flush at once, on the caller's thread.
-void flush_here(std::mutex& mutex, std::optional<FsError>& failure, Item item) noexcept {
-  auto done = flush_item(item);
+void flush_here(std::mutex& mutex, std::optional<FsError>& failure, Item item, bool each_file) noexcept {
+  auto done = flush_item(item, each_file);
+  if (done) return;
   std::lock_guard lock(mutex);
-  if (!done && !failure) failure = done.error();
+  if (!failure) failure = done.error();
 }
 
 }  // namespace
@@ -111,7 +134,11 @@ void flush_here(std::mutex& mutex, std::optional<FsError>& failure, Item item) n
 void FileFlusher::add(UniqueFd file) noexcept {
   State& s = *state_;
   if (!file) return;
-  if (!s.follower.joinable() || s.flushers.empty()) return flush_here(s.mutex, s.failure, std::move(file));
+  if (!s.follower.joinable() || s.flushers.empty()) {
+    // Starting each file's write-back here would only slow the writers down: the single flush at
+    // the end sends everything to the disk in larger runs.
+    return flush_here(s.mutex, s.failure, std::move(file), s.whole == nullptr);
+  }
   std::unique_lock lock(s.mutex);
   s.changed.wait(lock, [&] { return s.open < kMaxOpen; });
   ++s.open;
@@ -123,7 +150,7 @@ void FileFlusher::add_folder(const std::filesystem::path& folder) noexcept {
   State& s = *state_;
   try {
     Item item(folder);
-    if (!s.follower.joinable() || s.flushers.empty()) return flush_here(s.mutex, s.failure, std::move(item));
+    if (!s.follower.joinable() || s.flushers.empty()) return flush_here(s.mutex, s.failure, std::move(item), true);
     std::lock_guard lock(s.mutex);
     ++s.open;
     s.arrived.push_back(std::move(item));
@@ -153,6 +180,11 @@ FsStatus FileFlusher::finish() noexcept {
     if (t.joinable()) t.join();
   }
   std::lock_guard lock(s.mutex);
+  if (!s.failure && s.whole && !s.whole_done && !s.dropped) {
+    // Once: the files handed over are all closed by now, their data already on its way.
+    s.whole_done = true;
+    if (auto flushed = s.whole->flush_file_system(); !flushed) s.failure = flushed.error();
+  }
   if (s.failure) return std::unexpected(*s.failure);
   return {};
 }
