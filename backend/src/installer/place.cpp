@@ -24,7 +24,7 @@ constexpr std::string_view kNewInfix = ".orvane-new-";
 constexpr std::string_view kOldInfix = ".orvane-old-";
 constexpr std::string_view kProbePrefix = ".orvane-probe-";
 constexpr std::size_t kReadBytes = 1 << 20;
-constexpr unsigned kMaxHashThreads = 8;
+constexpr unsigned kMaxHashThreads = 16;
 
 std::string sibling_name(std::string_view name, std::string_view infix, std::string_view hex) {
   std::string out = ".";
