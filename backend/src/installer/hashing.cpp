@@ -6,6 +6,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -93,8 +94,28 @@ FileHashFollower::~FileHashFollower() { stop(); }
 bool FileHashFollower::start(const std::filesystem::path& path, std::uint64_t existing) noexcept {
   stop();
   sha_.reset();
+  copy_.reset();
+  copy_done_ = false;
+  if (keep_size_ > 0 && existing <= keep_size_) {
+    try {
+      copy_ = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(keep_size_));
+    } catch (...) {
+      // Only hashing, then.
+    }
+  }
   std::uint64_t done = 0;
-  if (existing > 0) {
+  if (existing > 0 && copy_) {
+    // Read straight into the copy and hashed from there.
+    auto file = platform::open_read(path);
+    if (!file) return false;
+    while (done < existing) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(existing - done, kBlockBytes * 16));
+      const auto got = file->read_at(std::span(copy_.get() + done, want), done);
+      if (!got || *got == 0) return false;
+      sha_.update({copy_.get() + done, *got});
+      done += *got;
+    }
+  } else if (existing > 0) {
     // Read through a handle of our own that is closed again before the writer opens the file.
     try {
       auto file = platform::open_read(path);
@@ -116,6 +137,8 @@ bool FileHashFollower::start(const std::filesystem::path& path, std::uint64_t ex
     pending_.clear();
     pending_bytes_ = 0;
     hashed_ = done;
+    copy_fed_ = done;
+    copy_lost_ = !copy_;
     stopping_ = false;
     failed_ = false;
   }
@@ -130,6 +153,21 @@ bool FileHashFollower::start(const std::filesystem::path& path, std::uint64_t ex
 void FileHashFollower::feed(std::span<const std::uint8_t> bytes) noexcept {
   if (!thread_.joinable() || bytes.empty()) return;
   std::unique_lock lock(mutex_);
+  if (!copy_lost_ && !failed_) {
+    if (bytes.size() <= keep_size_ - copy_fed_) {
+      // Beyond what the hashing thread reads; it sees the bytes once the count below says so.
+      const std::uint64_t at = copy_fed_;
+      lock.unlock();
+      std::memcpy(copy_.get() + at, bytes.data(), bytes.size());
+      lock.lock();
+      copy_fed_ += bytes.size();
+      pending_bytes_ += bytes.size();
+      lock.unlock();
+      changed_.notify_all();
+      return;
+    }
+    copy_lost_ = true;  // more than the copy holds: the rest goes piece by piece, after it
+  }
   changed_.wait(lock, [&] { return failed_ || pending_bytes_ < kMaxPendingBytes; });
   if (failed_) return;
   try {
@@ -161,8 +199,20 @@ void FileHashFollower::stop() noexcept {
 void FileHashFollower::run() noexcept {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
+    changed_.wait(lock, [&] { return stopping_ || !pending_.empty() || hashed_ < copy_fed_; });
     if (stopping_) return;
+    if (hashed_ < copy_fed_) {
+      // The copy comes first: pieces are only queued once the copy is full or lost.
+      const std::uint64_t at = hashed_;
+      const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(copy_fed_ - at, kMaxPendingBytes));
+      lock.unlock();
+      sha_.update({copy_.get() + at, length});
+      lock.lock();
+      pending_bytes_ -= length;
+      hashed_ += length;
+      changed_.notify_all();
+      continue;
+    }
     std::vector<std::uint8_t> piece = std::move(pending_.front());
     pending_.pop_front();
     lock.unlock();
@@ -195,13 +245,23 @@ Result<std::string> FileHashFollower::finish(std::uint64_t size, const std::atom
       changed_.wait_for(lock, std::chrono::milliseconds(20));
     }
     whole = !failed_ && hashed_ == size;
+    copy_done_ = whole && !copy_lost_ && copy_ && size == keep_size_ && copy_fed_ == size;
   }
   // The thread is idle now; stopping it makes the hash ours alone.
   stop();
   if (!whole) return fail(InstallerError::storage_error);
   auto hex = sha_.finish();
-  if (!hex) return fail(InstallerError::storage_error);
+  if (!hex) {
+    copy_done_ = false;
+    return fail(InstallerError::storage_error);
+  }
   return std::move(*hex);
+}
+
+std::unique_ptr<std::uint8_t[]> FileHashFollower::take_copy() noexcept {
+  if (!copy_done_) return nullptr;
+  copy_done_ = false;
+  return std::move(copy_);
 }
 
 }  // namespace orvane::installer

@@ -53,6 +53,10 @@ class FileHashFollower {
   FileHashFollower(const FileHashFollower&) = delete;
   FileHashFollower& operator=(const FileHashFollower&) = delete;
 
+  // From the next start() on, also keeps the file's first `size` bytes in memory: the copy is what
+  // gets hashed, so take_copy() hands over exactly the bytes of the digest without reading the file
+  // again. Without the memory for it, or past `size`, it only hashes.
+  void keep_copy(std::uint64_t size) noexcept { keep_size_ = size; }
   // Starts over: hashes the first `existing` bytes of the file at `path` now, before the writer
   // opens it, then follows. False when it cannot (the file is short or unreadable; nothing runs).
   bool start(const std::filesystem::path& path, std::uint64_t existing) noexcept;
@@ -66,9 +70,18 @@ class FileHashFollower {
   // "cancelled" when the flag is seen while waiting; "storage_error" otherwise, or when nothing
   // was started.
   Result<std::string> finish(std::uint64_t size, const std::atomic<bool>& cancel);
+  // After a finish() that gave the digest of exactly the kept size: the bytes it was taken from
+  // (once); else nothing.
+  std::unique_ptr<std::uint8_t[]> take_copy() noexcept;
 
  private:
   void run() noexcept;
+
+  std::uint64_t keep_size_ = 0;
+  std::unique_ptr<std::uint8_t[]> copy_;  // keep_size_ bytes while the copy is whole
+  std::uint64_t copy_fed_ = 0;            // guarded by mutex_: bytes in the copy so far
+  bool copy_lost_ = false;                // guarded by mutex_: pieces went past the copy
+  bool copy_done_ = false;                // finish() gave the digest of the whole copy
 
   std::mutex mutex_;
   std::condition_variable changed_;

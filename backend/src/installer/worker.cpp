@@ -142,6 +142,7 @@ Status run_task(const Engine& engine, const std::string& task_id, const StorageP
   fs::create_directories(paths.downloads_dir, ec);
   if (ec) return fail(InstallerError::storage_error);
 
+  std::optional<PackageBytes> downloaded;
   if (is_regular_of_size(package, manifest.package.size)) {
     set_status(engine, task_id, TaskStatus::verifying, manifest.package.size);
     auto digest = sha256_file(package, *cancel);
@@ -162,6 +163,7 @@ Status run_task(const Engine& engine, const std::string& task_id, const StorageP
     };
     // The part file is hashed while it is written; one found complete is hashed from the file.
     FileHashFollower follower;
+    follower.keep_copy(manifest.package.size);
     if (auto ok = download(url, part, manifest.package.size, *cancel, progress, default_download_options(), &follower);
         !ok) {
       return ok;
@@ -174,6 +176,8 @@ Status run_task(const Engine& engine, const std::string& task_id, const StorageP
       return fail(InstallerError::hash_mismatch);
     }
     if (!platform::rename_file_replacing(part, package)) return fail(InstallerError::storage_error);
+    // The very bytes just hashed: reading the file back would only hash them a second time.
+    if (auto copy = follower.take_copy()) downloaded.emplace(std::move(copy), manifest.package.size, *digest);
   }
 
   if (cancel->load()) return fail(InstallerError::cancelled);
@@ -181,7 +185,8 @@ Status run_task(const Engine& engine, const std::string& task_id, const StorageP
   // A cancel that lands between the look above and this step must not be overtaken by an install.
   if (!engine.set_installing(task_id)) return fail(InstallerError::cancelled);
 
-  const auto outcome = install_product(engine, task_id, paths.data_dir, manifest, manifest_text, package);
+  const auto outcome =
+      install_product(engine, task_id, paths.data_dir, manifest, manifest_text, package, std::move(downloaded));
   if (outcome || outcome.error() == InstallerError::size_mismatch || outcome.error() == InstallerError::hash_mismatch ||
       outcome.error() == InstallerError::archive_rejected) {
     remove_quietly(package);
@@ -190,7 +195,8 @@ Status run_task(const Engine& engine, const std::string& task_id, const StorageP
 }
 
 Status install_product(const Engine& engine, const std::string& task_id, const fs::path& data_dir,
-                       const Manifest& manifest, std::string_view manifest_text, const fs::path& package_file) {
+                       const Manifest& manifest, std::string_view manifest_text, const fs::path& package_file,
+                       std::optional<PackageBytes> downloaded) {
   const KnownProduct* product = find_product(manifest.product);
   if (!product) return fail(InstallerError::unknown_product);
   const bool setup_program = manifest.format == "installer";
@@ -202,11 +208,14 @@ Status install_product(const Engine& engine, const std::string& task_id, const f
 
   const bool in_process = !setup_program && probe_writable(vst3);
   if (in_process) {
-    auto bytes = read_package(package_file, manifest.package.size);
+    auto bytes =
+        downloaded ? Result<PackageBytes>(std::move(*downloaded)) : read_package(package_file, manifest.package.size);
+    downloaded.reset();
     if (!bytes) return fail(bytes.error());
     const InstallProgress progress = [&](float f) { engine.update(task_id, [&](Task& t) { t.install_progress = f; }); };
     if (auto ok = install_package(*bytes, manifest, replace, progress); !ok) return ok;
   } else {
+    downloaded.reset();  // the helper reads the file itself
     engine.update(task_id, [](Task& t) { t.install_progress = 0.2f; });
     std::error_code ec;
     fs::create_directories(data_dir, ec);

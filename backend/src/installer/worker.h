@@ -1,6 +1,7 @@
 #pragma once
 // The body of a task's thread: get the package, check it, install it, record it.
 
+#include "installer/archive.h"
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -19,9 +20,11 @@ void task_worker(WorkerJob job);
 Status run_task(const Engine& engine, const std::string& task_id, const StoragePaths& paths, const Manifest& manifest,
                 std::string_view manifest_text, std::string_view url, const CancelFlag& cancel);
 
+// `downloaded`: the package's bytes as the download hashed them in memory (they match the manifest),
+// installed in this process instead of reading `package_file` back; the helper still gets the file.
 Status install_product(const Engine& engine, const std::string& task_id, const std::filesystem::path& data_dir,
                        const Manifest& manifest, std::string_view manifest_text,
-                       const std::filesystem::path& package_file);
+                       const std::filesystem::path& package_file, std::optional<PackageBytes> downloaded = {});
 
 #ifndef ORVANE_RELEASE
 // Tests only: runs on the worker thread after its last look at the cancel flag and before the task

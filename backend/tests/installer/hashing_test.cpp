@@ -4,6 +4,7 @@
 #include <openssl/sha.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <thread>
 #include <random>
@@ -66,20 +67,30 @@ TEST_F(HashingTest, FollowerHashesWhatTheWriterWroteFromTheFirstByte) {
   std::mt19937 rng(5);
   std::string bytes(900'001, '\0');
   for (auto& c : bytes) c = static_cast<char>(rng());
+  const std::size_t all = bytes.size();
   struct Case {
     const char* name;
     std::size_t before;  // already in the file when following starts (a resumed download)
     std::size_t chunk;   // then written and handed over this much at a time
+    std::size_t keep;    // keep_copy's size (0: none)
+    bool copy;           // whether take_copy hands over the bytes
   } cases[] = {
-      {"fresh file, small writes", 0, 4'096},
-      {"fresh file, writes larger than a block", 0, 300'000},
-      {"resumed after more than a block", 400'000, 65'536},
-      {"everything there before", bytes.size(), 1},
+      {"fresh file, small writes", 0, 4'096, 0, false},
+      {"fresh file, writes larger than a block", 0, 300'000, 0, false},
+      {"resumed after more than a block", 400'000, 65'536, 0, false},
+      {"everything there before", all, 1, 0, false},
+      {"kept, fresh file", 0, 65'536, all, true},
+      {"kept, resumed", 400'000, 300'000, all, true},
+      {"kept, everything there before", all, 1, all, true},
+      {"more written than the copy holds", 0, 65'536, all - 1, false},
+      {"resume past the copy's size", 400'000, 65'536, 399'999, false},
+      {"fewer written than the copy holds", 0, 65'536, all + 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto path = write(std::string_view(bytes).substr(0, c.before));
     FileHashFollower follower;
+    follower.keep_copy(c.keep);
     ASSERT_TRUE(follower.start(path, c.before));
     std::ofstream out(path, std::ios::binary | std::ios::app);
     for (std::size_t at = c.before; at < bytes.size(); at += c.chunk) {
@@ -89,6 +100,12 @@ TEST_F(HashingTest, FollowerHashesWhatTheWriterWroteFromTheFirstByte) {
     }
     EXPECT_EQ(follower.finish(bytes.size(), cancel_), reference(bytes));
     EXPECT_FALSE(follower.started());
+    const auto copy = follower.take_copy();
+    ASSERT_EQ(copy != nullptr, c.copy);
+    if (copy) {
+      EXPECT_TRUE(std::memcmp(copy.get(), bytes.data(), bytes.size()) == 0);
+      EXPECT_FALSE(follower.take_copy()) << "handed over once";
+    }
   }
 }
 
@@ -130,6 +147,26 @@ TEST_F(HashingTest, FollowerFailuresAndCancel) {
   ASSERT_TRUE(restarted.start(path, 2));
   feed(restarted, "c");
   EXPECT_EQ(restarted.finish(3, cancel_), reference("abc"));
+
+  // A kept copy after a stop and a fresh start holds the new start's bytes only.
+  FileHashFollower kept;
+  kept.keep_copy(3);
+  ASSERT_TRUE(kept.start(path, 0));
+  feed(kept, "zzz");
+  kept.stop();
+  ASSERT_TRUE(kept.start(path, 1));
+  feed(kept, "bc");
+  EXPECT_EQ(kept.finish(3, cancel_), reference("abc"));
+  const auto copy = kept.take_copy();
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(copy.get()), 3), "abc");
+
+  // Short of the kept size: no digest, no copy.
+  FileHashFollower kept_short;
+  kept_short.keep_copy(4);
+  ASSERT_TRUE(kept_short.start(path, 3));
+  EXPECT_EQ(kept_short.finish(4, cancel_), fail(InstallerError::storage_error));
+  EXPECT_FALSE(kept_short.take_copy());
 }
 
 }  // namespace

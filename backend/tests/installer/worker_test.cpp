@@ -1,6 +1,8 @@
 // Whole tasks through a real engine and the real worker.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <limits>
 
 #include "worker_fixture.h"
@@ -272,6 +274,19 @@ TEST_F(WorkerTest, CancelAfterTheHashMatchedLeavesThePluginAndAReusablePackage) 
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(digests(test::read_bundle(bundle())), digests(files));
   EXPECT_EQ(recorded_version(), "1.0.0");
+}
+
+TEST_F(WorkerTest, ADownloadedPackageIsInstalledFromTheBytesItsHashWasTakenFrom) {
+  // The file is overwritten after the download's hash matched: what gets installed is still the
+  // package that matched, never bytes that were not hashed.
+  set_before_installing_for_test([&](const std::string&) {
+    std::ofstream(package_file(), std::ios::binary | std::ios::in | std::ios::out).write("XXXX", 4);
+  });
+  auto task = start();
+  ASSERT_TRUE(task);
+  const auto done = finished(task->id);
+  EXPECT_EQ(done.status, TaskStatus::completed) << describe(done);
+  EXPECT_EQ(digests(test::read_bundle(bundle())), digests(files));
 }
 
 TEST_F(WorkerTest, NewTaskWaitsUntilTheCancelledWorkerOfTheSamePackageStopped) {
