@@ -84,16 +84,17 @@ int child_install(const fs::path& root, const fs::path& package_file, const fs::
   const double read_s = seconds_since(start);
   const bool replace = installer::load_installed(paths.data_dir).contains("brivel");
   auto extracted_at = start;
+  installer::WrittenContents written;
   const auto done = installer::install_package(*bytes, *manifest, replace, [&](float f) {
     if (f <= 0.9f) extracted_at = Clock::now();
-  });
+  }, &written);
   if (!done) {
     std::fprintf(stderr, "install_package: %s %.*s\n", std::string(done.error().text()).c_str(),
                  static_cast<int>(done.error().detail().size()), done.error().detail().data());
     return 5;
   }
   const auto installed_at = Clock::now();
-  if (!installer::verify_folder(*bundle, *manifest, false)) return 6;
+  if (!installer::verify_folder(*bundle, *manifest, false, &written)) return 6;
   const auto verified_at = Clock::now();
   if (!installer::record_install(paths.data_dir, "brivel", {manifest->version, installer::unix_now()})) return 7;
   const double total = seconds_since(start);

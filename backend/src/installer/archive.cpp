@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -329,6 +330,9 @@ constexpr unsigned kMaxWorkers = 64;
 struct FileJob {
   const FileEntry* listed;
   std::string target;  // relative to the staging folder, '/'-separated
+  // A stored entry is its own bytes in the package: checked and written from there, no copy.
+  std::optional<std::span<const std::uint8_t>> stored;
+  std::uint32_t crc = 0;
 };
 
 // What one thread needs to handle entry data: its own reader, read buffer and digest.
@@ -410,8 +414,15 @@ class Extraction {
     if (auto written = write_files(archive.get(), jobs); !written) return written;
     if (!refusal) return refusal;
     if (files_done_ != manifest_.files.size()) return reject("manifest file missing from package");
+    if (written_) {
+      for (const auto& [index, job] : jobs) {
+        if (job.stored) written_->insert_or_assign(job.target, *job.stored);
+      }
+    }
     return {};
   }
+
+  WrittenContents* written_ = nullptr;
 
  private:
   // The rules of one entry that need no data: a job for a file entry, nothing for a folder.
@@ -445,7 +456,13 @@ class Extraction {
     }
     // A verified manifest lists nothing outside the root; never write such a path anyway.
     if (!trimmed.starts_with(prefix_)) return reject("file not in manifest");
-    return FileJob{&listed, std::string(trimmed.substr(prefix_.size()))};
+    FileJob job{&listed, std::string(trimmed.substr(prefix_.size())), std::nullopt, r.crc};
+    if (r.method == ZIP_CM_STORE && r.csize == r.usize) {
+      // Where libzip reads it too: past the local header, whose fields local_header_agrees checked.
+      const std::uint64_t at = r.local_offset + 30 + bytes_.u16(r.local_offset + 26) + bytes_.u16(r.local_offset + 28);
+      job.stored = package_.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(r.csize));
+    }
+    return job;
   }
 
   // Handles the data of every job; the first failure in archive order is the result. Progress
@@ -580,9 +597,39 @@ class Extraction {
     return std::ranges::any_of(files, [&](const std::string& f) { return folders.contains(f); });
   }
 
+  // A stored entry: CRC (as libzip would check it) and SHA-256 from the package's own bytes, then
+  // one write of them; nothing is created for bytes that do not match.
+  Status write_stored(Reader& reader, const FileJob& job, platform::FileFlusher& flusher) {
+    const auto data = *job.stored;
+    placement_step(PlacementStep::file);
+    uLong crc = crc32_z(0, nullptr, 0);
+    crc = crc32_z(crc, data.data(), data.size());
+    if (crc != job.crc) return reject("corrupt entry");
+    EVP_MD_CTX* digest = reader.digest.get();
+    std::array<std::uint8_t, EVP_MAX_MD_SIZE> md{};
+    unsigned int md_len = 0;
+    if (EVP_DigestInit_ex(digest, EVP_sha256(), nullptr) != 1 ||
+        EVP_DigestUpdate(digest, data.data(), data.size()) != 1 ||
+        EVP_DigestFinal_ex(digest, md.data(), &md_len) != 1) {
+      return fail(InstallerError::storage_error);
+    }
+    if (to_hex(std::span(md.data(), md_len)) != job.listed->sha256) return reject("file hash differs from manifest");
+    const auto slash = job.target.rfind('/');
+    const auto folder = staging_.open_folders_creating(
+        slash == std::string::npos ? std::string_view() : std::string_view(job.target).substr(0, slash));
+    if (!folder) return fail(InstallerError::storage_error);
+    auto created = folder->create_new_file(slash == std::string::npos ? job.target : job.target.substr(slash + 1));
+    if (!created) return fail(InstallerError::storage_error);
+    Fd out(*created);
+    if (!platform::write_all(out.get(), data)) return fail(InstallerError::storage_error);
+    flusher.add(std::move(out));
+    return {};
+  }
+
   template <class Abandoned>
   Status write_file(Reader& reader, std::size_t index, const FileJob& job, platform::FileFlusher& flusher,
                     const Abandoned& abandoned) {
+    if (job.stored) return write_stored(reader, job, flusher);
     ZipFile file(zip_fopen_index(reader.archive, index, 0));
     if (!file) return reject("unreadable or encrypted entry");
     placement_step(PlacementStep::file);
@@ -689,8 +736,9 @@ Status extract_package(std::span<const std::uint8_t> package, const Manifest& ma
 }
 
 Status extract_package(std::span<const std::uint8_t> package, const Manifest& manifest,
-                       const platform::Folder& staging, const InstallProgress& progress) {
+                       const platform::Folder& staging, const InstallProgress& progress, WrittenContents* written) {
   Extraction extraction(package, manifest, staging, progress);
+  extraction.written_ = written;
   return extraction.run();
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "installer/error.h"
+#include "installer/place.h"
 #include "installer/progress.h"
 #include "installer/signed_manifest.h"
 #include "platform/fs.h"
@@ -49,9 +50,11 @@ Result<PackageBytes> read_package(const platform::Folder& folder, std::string_vi
 // staging folder. Reports files done x 0.9 / n.
 Status extract_package(std::span<const std::uint8_t> package, const Manifest& manifest,
                        const std::filesystem::path& staging, const InstallProgress& progress);
-// The same into a staging folder held open: every folder and file is made relative to it.
+// The same into a staging folder held open: every folder and file is made relative to it. On
+// success `written` (when given) gets the stored entries' files with their bytes in `package`.
 Status extract_package(std::span<const std::uint8_t> package, const Manifest& manifest,
-                       const platform::Folder& staging, const InstallProgress& progress);
+                       const platform::Folder& staging, const InstallProgress& progress,
+                       WrittenContents* written = nullptr);
 
 // ASCII-folded manifest path -> its entry (pointers into `files`, which must outlive the index).
 using FoldedPathIndex = std::unordered_map<std::string, const FileEntry*>;

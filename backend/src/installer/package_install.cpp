@@ -35,7 +35,7 @@ std::optional<std::string> sha256_hex(std::span<const std::uint8_t> bytes) {
 }
 
 Status install_bundle(std::span<const std::uint8_t> package, std::string_view sha256, const Manifest& manifest,
-                      bool replace, const InstallProgress& progress) {
+                      bool replace, const InstallProgress& progress, WrittenContents* written) {
   const KnownProduct* product = find_product(manifest.product);
   if (!product) return fail(InstallerError::unknown_product);
   auto target = bundle_dir(*product);
@@ -55,15 +55,17 @@ Status install_bundle(std::span<const std::uint8_t> package, std::string_view sh
   if (!staging) return fail(staging.error());
 
   const InstallProgress report = progress ? progress : InstallProgress([](float) {});
-  Status outcome = extract_package(package, manifest, staging->folder, report);
+  WrittenContents contents;
+  Status outcome = extract_package(package, manifest, staging->folder, report, &contents);
   // The extraction flushed every file and folder it wrote.
-  if (outcome) outcome = swap_into_place(*folder, *staging, *name, replace, manifest, Staged::flushed);
+  if (outcome) outcome = swap_into_place(*folder, *staging, *name, replace, manifest, Staged::flushed, &contents);
   if (!outcome) {
     // After a failed swap the staging folder may already be gone; either way nothing of it stays.
     discard_staging(*folder, *staging);
     return outcome;
   }
   report(1.0f);
+  if (written) *written = std::move(contents);
   return {};
 }
 
@@ -104,9 +106,9 @@ Status install_setup_program(std::span<const std::uint8_t> package, std::string_
 }  // namespace
 
 Status install_package(const PackageBytes& package, const Manifest& manifest, bool replace,
-                       const InstallProgress& progress) {
+                       const InstallProgress& progress, WrittenContents* written) {
   if (manifest.format != "installer") {
-    return install_bundle(package.bytes(), package.sha256(), manifest, replace, progress);
+    return install_bundle(package.bytes(), package.sha256(), manifest, replace, progress, written);
   }
   return install_setup_program(package.bytes(), package.sha256(), manifest);
 }
@@ -120,7 +122,7 @@ Status install_package(std::span<const std::uint8_t> package, const Manifest& ma
     if (!hashed) return fail(InstallerError::storage_error);
     digest = std::move(*hashed);
   }
-  if (manifest.format != "installer") return install_bundle(package, digest, manifest, replace, progress);
+  if (manifest.format != "installer") return install_bundle(package, digest, manifest, replace, progress, nullptr);
   return install_setup_program(package, digest, manifest);
 }
 

@@ -23,7 +23,9 @@ namespace orvane::installer {
 Status install_package(std::span<const std::uint8_t> package, const Manifest& manifest, bool replace,
                        const InstallProgress& progress);
 // The same for a package read with read_package, whose bytes were hashed from memory as they landed.
+// `written` (when given) gets what a later verify_folder of the bundle may compare with; it points
+// into `package`.
 Status install_package(const PackageBytes& package, const Manifest& manifest, bool replace,
-                       const InstallProgress& progress);
+                       const InstallProgress& progress, WrittenContents* written = nullptr);
 
 }  // namespace orvane::installer

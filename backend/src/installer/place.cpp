@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -91,12 +92,28 @@ struct HashJob {
   const std::string* name;
   std::uint64_t size;
   const std::string* sha256;
+  const std::span<const std::uint8_t>* written;  // when known: the bytes to compare with
 };
+
+// Reads the file through and compares it with the bytes it was written from.
+bool same_as_written(platform::ReadFile& file, std::span<const std::uint8_t> written, std::vector<std::uint8_t>& buffer) {
+  std::uint64_t count = 0;
+  for (;;) {
+    auto n = file.read(buffer);
+    if (!n) return false;
+    if (*n == 0) break;
+    if (*n > written.size() - count) return false;
+    if (std::memcmp(buffer.data(), written.data() + count, *n) != 0) return false;
+    count += *n;
+  }
+  return count == written.size();
+}
 
 bool file_matches(const HashJob& job, std::vector<std::uint8_t>& buffer, EVP_MD_CTX* ctx) {
   auto file = job.folder->open_read(*job.name);
   if (!file) return false;
   if (auto meta = file->metadata(); !meta || meta->size != job.size) return false;
+  if (job.written) return job.written->size() == job.size && same_as_written(*file, *job.written, buffer);
   if (EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) return false;
   std::uint64_t count = 0;
   for (;;) {
@@ -303,7 +320,7 @@ Status swap_into_place(const fs::path& staging, const fs::path& target, bool rep
 }
 
 Status swap_into_place(const platform::Folder& parent, const StagingFolder& staging, std::string_view name,
-                       bool replace, const Manifest& manifest, Staged staged) {
+                       bool replace, const Manifest& manifest, Staged staged, const WrittenContents* written) {
   const std::string target(name);
   const auto kind = kind_at(parent, target);
   if (!kind) return fail(kind.error());
@@ -341,7 +358,7 @@ Status swap_into_place(const platform::Folder& parent, const StagingFolder& stag
   placement_step(PlacementStep::verify);
   Status verified = fail(InstallerError::verify_failed);
   if (names_folder(parent, target, staging.folder)) {
-    if (const auto placed = parent.open_folder(target)) verified = verify_folder(*placed, manifest, false);
+    if (const auto placed = parent.open_folder(target)) verified = verify_folder(*placed, manifest, false, written);
   }
   if (verified) {
     if (set_aside) (void)parent.remove_tree(*set_aside);
@@ -385,10 +402,10 @@ ManifestFileIndex manifest_file_index(const std::vector<FileEntry>& files, std::
   return index;
 }
 
-Status verify_folder(const fs::path& folder, const Manifest& manifest, bool lenient) {
+Status verify_folder(const fs::path& folder, const Manifest& manifest, bool lenient, const WrittenContents* written) {
   const auto held = platform::Folder::open(folder);
   if (!held) return fail(InstallerError::verify_failed);
-  return verify_folder(*held, manifest, lenient);
+  return verify_folder(*held, manifest, lenient, written);
 }
 
 namespace {
@@ -425,7 +442,8 @@ Status list_held_files(const platform::Folder& folder, std::string_view prefix, 
 
 }  // namespace
 
-Status verify_folder(const platform::Folder& folder, const Manifest& manifest, bool lenient) {
+Status verify_folder(const platform::Folder& folder, const Manifest& manifest, bool lenient,
+                     const WrittenContents* written) {
   auto index = manifest_file_index(manifest.files, manifest.install.root + "/");
   std::deque<platform::Folder> folders;
   std::vector<HeldFile> listed;
@@ -445,7 +463,11 @@ Status verify_folder(const platform::Folder& folder, const Manifest& manifest, b
   std::vector<HashJob> jobs;
   jobs.reserve(found.size());
   for (const auto& [file, node] : found) {
-    jobs.push_back({file->folder, &file->name, node.mapped().first, &node.mapped().second});
+    const std::span<const std::uint8_t>* known = nullptr;
+    if (written) {
+      if (const auto it = written->find(file->relative); it != written->end()) known = &it->second;
+    }
+    jobs.push_back({file->folder, &file->name, node.mapped().first, &node.mapped().second, known});
   }
   if (!all_files_match(jobs)) return fail(InstallerError::verify_failed);
   return {};

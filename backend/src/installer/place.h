@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,6 +28,11 @@ struct ListedFile {
   std::string relative;
   std::filesystem::path path;
 };
+
+// Relative path inside the bundle -> the bytes the installed file was written from, whose SHA-256
+// was found to match the manifest's from this very memory. Verifying such a file compares what is
+// on disk with them instead of hashing it again; both prove the same digest.
+using WrittenContents = std::unordered_map<std::string, std::span<const std::uint8_t>>;
 
 // Relative path inside the bundle -> (size, sha256).
 using ManifestFileIndex = std::unordered_map<std::string, std::pair<std::uint64_t, std::string>>;
@@ -73,7 +79,9 @@ Status rename_or_in_use(const std::filesystem::path& from, const std::filesystem
 std::optional<SetupInstall> detect_setup_install(const KnownProduct& product);
 
 // Checks every manifest file's size and SHA-256; strict also refuses files the manifest lacks.
-Status verify_folder(const std::filesystem::path& folder, const Manifest& manifest, bool lenient);
+// Files in `written` are read and compared with those bytes instead of hashed.
+Status verify_folder(const std::filesystem::path& folder, const Manifest& manifest, bool lenient,
+                     const WrittenContents* written = nullptr);
 
 ManifestFileIndex manifest_file_index(const std::vector<FileEntry>& files, std::string_view prefix);
 
@@ -102,9 +110,11 @@ Result<StagingFolder> create_staging(const platform::Folder& parent, std::string
 void remove_stale_dirs(const platform::Folder& parent, std::string_view name);
 // Refuses (storage_error) when the staging name no longer names the held staging folder.
 Status swap_into_place(const platform::Folder& parent, const StagingFolder& staging, std::string_view name,
-                       bool replace, const Manifest& manifest, Staged staged = Staged::unflushed);
+                       bool replace, const Manifest& manifest, Staged staged = Staged::unflushed,
+                       const WrittenContents* written = nullptr);
 // Removes the staging folder, but only while its name still names it.
 void discard_staging(const platform::Folder& parent, const StagingFolder& staging);
-Status verify_folder(const platform::Folder& folder, const Manifest& manifest, bool lenient);
+Status verify_folder(const platform::Folder& folder, const Manifest& manifest, bool lenient,
+                     const WrittenContents* written = nullptr);
 
 }  // namespace orvane::installer

@@ -207,13 +207,17 @@ Status install_product(const Engine& engine, const std::string& task_id, const f
   if (vst3.empty() || vst3 == *bundle) return fail(InstallerError::storage_error);
 
   const bool in_process = !setup_program && probe_writable(vst3);
+  // The package stays in memory up to the check below, which compares the files with it.
+  std::optional<PackageBytes> installed_from;
+  WrittenContents written;
   if (in_process) {
     auto bytes =
         downloaded ? Result<PackageBytes>(std::move(*downloaded)) : read_package(package_file, manifest.package.size);
     downloaded.reset();
     if (!bytes) return fail(bytes.error());
     const InstallProgress progress = [&](float f) { engine.update(task_id, [&](Task& t) { t.install_progress = f; }); };
-    if (auto ok = install_package(*bytes, manifest, replace, progress); !ok) return ok;
+    if (auto ok = install_package(*bytes, manifest, replace, progress, &written); !ok) return ok;
+    installed_from = std::move(*bytes);
   } else {
     downloaded.reset();  // the helper reads the file itself
     engine.update(task_id, [](Task& t) { t.install_progress = 0.2f; });
@@ -238,7 +242,9 @@ Status install_product(const Engine& engine, const std::string& task_id, const f
     }
   }
 
-  if (auto ok = verify_folder(*bundle, manifest, false); !ok) return ok;
+  auto verified = verify_folder(*bundle, manifest, false, installed_from ? &written : nullptr);
+  installed_from.reset();
+  if (!verified) return verified;
   auto recorded = record_install(data_dir, std::string(product->id), Record{manifest.version, unix_now()});
   // A fresh bundle without its record would be nobody's: not listed, every reinstall refused as
   // foreign, no uninstall. It goes again, so the computer is as before the task.

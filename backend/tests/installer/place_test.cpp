@@ -267,6 +267,13 @@ TEST_F(Place, VerifyStrictAndLenient) {
     if (!c.strict_ok) {
       EXPECT_EQ(verify_folder(folder, manifest, false).error(), InstallerError::verify_failed);
     }
+    // The same when the files are compared with the bytes they were written from instead of hashed.
+    WrittenContents written;
+    for (const auto& [path, content] : new_files) {
+      written.emplace(path, std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
+    }
+    EXPECT_EQ(static_cast<bool>(verify_folder(folder, manifest, false, &written)), c.strict_ok);
+    EXPECT_EQ(static_cast<bool>(verify_folder(folder, manifest, true, &written)), c.lenient_ok);
   }
 }
 
