@@ -677,8 +677,8 @@ class Extraction {
     unsigned int md_len = 0;
     if (EVP_DigestFinal_ex(digest, md.data(), &md_len) != 1) return fail(InstallerError::storage_error);
     if (to_hex(std::span(md.data(), md_len)) != listed.sha256) return reject("file hash differs from manifest");
-    // The bundle is flushed before it takes its place: the flusher's threads do it while the
-    // other entries are still being unpacked, so this thread never waits for the disk.
+    // The bundle is flushed before it takes its place, by the flusher: this thread never waits
+    // for the disk.
     flusher.add(std::move(out));
     return {};
   }
