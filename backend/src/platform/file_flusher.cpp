@@ -135,8 +135,9 @@ void FileFlusher::add(UniqueFd file) noexcept {
   State& s = *state_;
   if (!file) return;
   if (!s.follower.joinable() || s.flushers.empty()) {
-    // Starting each file's write-back here would only slow the writers down: the single flush at
-    // the end sends everything to the disk in larger runs.
+    // The disk starts on each file while the others are still being written, so the single flush
+    // at the end has less left to wait for.
+    if (s.whole) start_write_back(file.get());
     return flush_here(s.mutex, s.failure, std::move(file), s.whole == nullptr);
   }
   std::unique_lock lock(s.mutex);
