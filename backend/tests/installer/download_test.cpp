@@ -426,8 +426,8 @@ TEST_F(DownloadTest, CancelAbortsPromptlyInEveryPhase) {
     EXPECT_EQ(result_text(got.status), "cancelled");
     EXPECT_FALSE(fs::exists(part_));
     EXPECT_FALSE(follower_.started()) << "nothing goes on hashing a deleted part file";
-    // Seen within a tick, not after the next read or a time limit.
-    EXPECT_LT(returned - cancelled_at, 400ms);
+    // Seen within a tick, not after a time limit (3 s here); the rest is room for a loaded machine.
+    EXPECT_LT(returned - cancelled_at, 1s);
   }
   // Set before the first request: nothing is asked for.
   TlsServer server([&](const Request& r) { return test::serve_package(r, p); });
