@@ -614,16 +614,23 @@ class Extraction {
       return fail(InstallerError::storage_error);
     }
     if (to_hex(std::span(md.data(), md_len)) != job.listed->sha256) return reject("file hash differs from manifest");
-    const auto slash = job.target.rfind('/');
-    const auto folder = staging_.open_folders_creating(
-        slash == std::string::npos ? std::string_view() : std::string_view(job.target).substr(0, slash));
-    if (!folder) return fail(InstallerError::storage_error);
-    auto created = folder->create_new_file(slash == std::string::npos ? job.target : job.target.substr(slash + 1));
-    if (!created) return fail(InstallerError::storage_error);
-    Fd out(*created);
-    if (!platform::write_all(out.get(), data)) return fail(InstallerError::storage_error);
-    flusher.add(std::move(out));
+    auto out = create_target(job.target);
+    if (!out) return fail(InstallerError::storage_error);
+    if (!platform::write_all(out->get(), data)) return fail(InstallerError::storage_error);
+    flusher.add(std::move(*out));
     return {};
+  }
+
+  // Every step goes through the held staging folder and never through a link, so a folder
+  // renamed or swapped for a link meanwhile cannot send the file anywhere else.
+  std::optional<Fd> create_target(const std::string& target) {
+    const auto slash = target.rfind('/');
+    const auto folder = staging_.open_folders_creating(
+        slash == std::string::npos ? std::string_view() : std::string_view(target).substr(0, slash));
+    if (!folder) return std::nullopt;
+    auto created = folder->create_new_file(slash == std::string::npos ? target : target.substr(slash + 1));
+    if (!created) return std::nullopt;
+    return Fd(*created);
   }
 
   template <class Abandoned>
@@ -633,15 +640,9 @@ class Extraction {
     ZipFile file(zip_fopen_index(reader.archive, index, 0));
     if (!file) return reject("unreadable or encrypted entry");
     placement_step(PlacementStep::file);
-    // Every step goes through the held staging folder and never through a link, so a folder
-    // renamed or swapped for a link meanwhile cannot send the file anywhere else.
-    const auto slash = job.target.rfind('/');
-    const auto folder = staging_.open_folders_creating(
-        slash == std::string::npos ? std::string_view() : std::string_view(job.target).substr(0, slash));
-    if (!folder) return fail(InstallerError::storage_error);
-    auto created = folder->create_new_file(slash == std::string::npos ? job.target : job.target.substr(slash + 1));
-    if (!created) return fail(InstallerError::storage_error);
-    Fd out(*created);
+    auto target = create_target(job.target);
+    if (!target) return fail(InstallerError::storage_error);
+    Fd out(std::move(*target));
 
     const FileEntry& listed = *job.listed;
     EVP_MD_CTX* digest = reader.digest.get();
