@@ -4,8 +4,8 @@ import { percentOf } from "../lib/format";
 
 const fill = { accent: "bg-accent", success: "bg-success", error: "bg-error" } as const;
 
-export const BAR_EASE_MS = 200;
-export const BAR_EASE_STEPS = 4;
+const BAR_EASE_MS = 200;
+const BAR_EASE_STEPS = 4;
 
 // The drawn width follows a change over 200 ms in four timer-driven steps. A CSS transition
 // would make the web view draw a frame at the display's rate for each poll's small move.

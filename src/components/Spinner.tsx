@@ -4,7 +4,7 @@ import { useEffect, useRef } from "react";
 // One turn a second in eight steps, driven by one timer for every spinner on the page. A CSS
 // animation would make the web view draw a frame at the display's rate even between steps,
 // which costs more than the whole download's progress while a task runs.
-export const SPIN_STEPS = 8;
+const SPIN_STEPS = 8;
 const spinning = new Set<SVGSVGElement>();
 let timer: ReturnType<typeof setInterval> | null = null;
 let step = 0;
