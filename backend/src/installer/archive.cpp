@@ -486,7 +486,7 @@ class Extraction {
     }
 
     // Outlives the workers; on a failure its destructor still waits for the files handed over.
-    platform::FileFlusher flusher(staging_);
+    platform::FileFlusher flusher;
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::uint8_t> done(n, 0);  // guarded by mutex
@@ -678,8 +678,8 @@ class Extraction {
     unsigned int md_len = 0;
     if (EVP_DigestFinal_ex(digest, md.data(), &md_len) != 1) return fail(InstallerError::storage_error);
     if (to_hex(std::span(md.data(), md_len)) != listed.sha256) return reject("file hash differs from manifest");
-    // The bundle is flushed before it takes its place, by the flusher: this thread never waits
-    // for the disk.
+    // The bundle is flushed before it takes its place: the flusher's threads do it while the
+    // other entries are still being unpacked, so this thread never waits for the disk.
     flusher.add(std::move(out));
     return {};
   }

@@ -19,11 +19,10 @@ constexpr std::size_t kMaxOpen = 512;
 
 using Item = std::variant<UniqueFd, std::filesystem::path>;
 
-// `each_file`: flushed on its own; else only closed (the file system is flushed at the end).
-FsStatus flush_item(Item& item, bool each_file) noexcept {
+FsStatus flush_item(Item& item) noexcept {
   if (auto* folder = std::get_if<std::filesystem::path>(&item)) return flush_path(*folder);
   auto& file = std::get<UniqueFd>(item);
-  FsStatus flushed = each_file ? flush_file(file.get()) : FsStatus{};
+  auto flushed = flush_file(file.get());
   if (!file.close() && flushed) flushed = std::unexpected(FsError::other);
   return flushed;
 }
@@ -41,9 +40,6 @@ struct FileFlusher::State {
   std::optional<FsError> failure;  // the first one
   std::thread follower;
   std::vector<std::thread> flushers;
-  const Folder* whole = nullptr;  // the folder whose file system finish() flushes at once
-  bool whole_done = false;        // that flush happened (or failed)
-  bool dropped = false;           // destroyed without finish(): the files are abandoned
 
   void follow() noexcept {
     std::unique_lock lock(mutex);
@@ -78,7 +74,7 @@ struct FileFlusher::State {
         // Once one flush failed the outcome is known: the rest are only closed.
         if (auto* file = std::get_if<UniqueFd>(&item)) file->close();
       } else {
-        done = flush_item(item, true);
+        done = flush_item(item);
       }
       lock.lock();
       if (!done && !failure) failure = done.error();
@@ -88,18 +84,7 @@ struct FileFlusher::State {
   }
 };
 
-FileFlusher::FileFlusher() : state_(std::make_unique<State>()) { start_threads(); }
-
-FileFlusher::FileFlusher(const Folder& folder) : state_(std::make_unique<State>()) {
-  // One flush of the file system at the end needs no threads: add() only closes.
-  if (flushes_file_system()) {
-    state_->whole = &folder;
-  } else {
-    start_threads();
-  }
-}
-
-void FileFlusher::start_threads() {
+FileFlusher::FileFlusher() : state_(std::make_unique<State>()) {
   State& s = *state_;
   try {
     s.follower = std::thread([&s] { s.follow(); });
@@ -110,23 +95,15 @@ void FileFlusher::start_threads() {
   }
 }
 
-FileFlusher::~FileFlusher() {
-  // Dropped unfinished: the files are abandoned, only waited for; no flush of the file system.
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->dropped = true;
-  }
-  (void)finish();
-}
+FileFlusher::~FileFlusher() { (void)finish(); }
 
 namespace {
 
 // Without helper threads: flush at once, on the caller's thread.
-void flush_here(std::mutex& mutex, std::optional<FsError>& failure, Item item, bool each_file) noexcept {
-  auto done = flush_item(item, each_file);
-  if (done) return;
+void flush_here(std::mutex& mutex, std::optional<FsError>& failure, Item item) noexcept {
+  auto done = flush_item(item);
   std::lock_guard lock(mutex);
-  if (!failure) failure = done.error();
+  if (!done && !failure) failure = done.error();
 }
 
 }  // namespace
@@ -134,12 +111,7 @@ void flush_here(std::mutex& mutex, std::optional<FsError>& failure, Item item, b
 void FileFlusher::add(UniqueFd file) noexcept {
   State& s = *state_;
   if (!file) return;
-  if (!s.follower.joinable() || s.flushers.empty()) {
-    // The disk starts on each file while the others are still being written, so the single flush
-    // at the end has less left to wait for.
-    if (s.whole) start_write_back(file.get());
-    return flush_here(s.mutex, s.failure, std::move(file), s.whole == nullptr);
-  }
+  if (!s.follower.joinable() || s.flushers.empty()) return flush_here(s.mutex, s.failure, std::move(file));
   std::unique_lock lock(s.mutex);
   s.changed.wait(lock, [&] { return s.open < kMaxOpen; });
   ++s.open;
@@ -151,7 +123,7 @@ void FileFlusher::add_folder(const std::filesystem::path& folder) noexcept {
   State& s = *state_;
   try {
     Item item(folder);
-    if (!s.follower.joinable() || s.flushers.empty()) return flush_here(s.mutex, s.failure, std::move(item), true);
+    if (!s.follower.joinable() || s.flushers.empty()) return flush_here(s.mutex, s.failure, std::move(item));
     std::lock_guard lock(s.mutex);
     ++s.open;
     s.arrived.push_back(std::move(item));
@@ -181,11 +153,6 @@ FsStatus FileFlusher::finish() noexcept {
     if (t.joinable()) t.join();
   }
   std::lock_guard lock(s.mutex);
-  if (!s.failure && s.whole && !s.whole_done && !s.dropped) {
-    // Once: the files handed over are all closed by now, their data already on its way.
-    s.whole_done = true;
-    if (auto flushed = s.whole->flush_file_system(); !flushed) s.failure = flushed.error();
-  }
   if (s.failure) return std::unexpected(*s.failure);
   return {};
 }

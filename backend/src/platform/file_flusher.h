@@ -16,14 +16,7 @@ namespace orvane::platform {
 class FileFlusher {
  public:
   FileFlusher();
-  // Files written below `folder` (held open from before the first of them was written): where
-  // the system can flush the folder's whole file system at once, add() only starts each file's
-  // write-back and closes it, and finish() flushes the file system once, so thousands of small
-  // files cost one journal commit instead of one each. It also waits for whatever else is being
-  // written to that file system.
-  // Elsewhere each file is flushed on its own, as above. The folder must outlive the flusher.
-  explicit FileFlusher(const Folder& folder);
-  ~FileFlusher();  // waits for the files already handed over (without the flush of a file system)
+  ~FileFlusher();  // waits for the files already handed over
   FileFlusher(const FileFlusher&) = delete;
   FileFlusher& operator=(const FileFlusher&) = delete;
 
@@ -38,7 +31,6 @@ class FileFlusher {
  private:
   struct State;
   std::unique_ptr<State> state_;
-  void start_threads();
 };
 
 }  // namespace orvane::platform

@@ -89,8 +89,6 @@ FsStatus flush_tree(const std::filesystem::path& folder);
 void start_write_back(int fd) noexcept;
 // Writes an open file's data and size through to the disk (the descriptor is open for writing).
 FsStatus flush_file(int fd) noexcept;
-// Whether Folder::flush_file_system works here for a process without special rights.
-bool flushes_file_system() noexcept;
 
 // True when the file cannot be opened for reading with full sharing right now, or is held open
 // without delete sharing by someone else.
@@ -200,11 +198,6 @@ class Folder {
   // The folder's own entries on disk; everything below it and the folder (like flush_tree).
   FsStatus flush() const;
   FsStatus flush_tree() const;
-  // Writes everything written on the folder's file system through to the disk and waits for it,
-  // in one step for any number of files. Also reports a write-back failure anywhere on that file
-  // system since the folder was opened. FsError::other where the system offers no such step
-  // (see flushes_file_system()).
-  FsStatus flush_file_system() const;
 
   Handle handle() const noexcept { return handle_; }
   explicit operator bool() const noexcept { return handle_ >= 0; }

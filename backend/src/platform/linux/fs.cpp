@@ -350,8 +350,6 @@ FsStatus flush_tree_at(const Fd& root) {
 
 void start_write_back(int fd) noexcept { (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
 
-bool flushes_file_system() noexcept { return true; }
-
 FsStatus flush_file(int fd) noexcept {
   if (::fsync(fd) != 0) return last_error();
   return {};
@@ -692,11 +690,6 @@ FsResult<ReadFile> Folder::open_read(std::string_view name) const {
 
 FsStatus Folder::flush() const {
   if (::fsync(handle_) != 0) return last_error();
-  return {};
-}
-
-FsStatus Folder::flush_file_system() const {
-  if (::syncfs(handle_) != 0) return last_error();
   return {};
 }
 

@@ -318,8 +318,6 @@ FsStatus flush_tree(const fs::path& folder) {
 // The system's lazy writer starts write-back on its own; a flush later waits for what is left.
 void start_write_back(int) noexcept {}
 
-bool flushes_file_system() noexcept { return false; }
-
 FsStatus flush_file(int fd) noexcept {
   const HANDLE h = fd_handle(fd);
   if (h == INVALID_HANDLE_VALUE || !::FlushFileBuffers(h)) return last_error();
@@ -589,9 +587,6 @@ FsResult<ReadFile> Folder::open_read(std::string_view name) const {
 }
 
 FsStatus Folder::flush() const { return flush_path(path_); }
-
-// Flushing a whole volume needs administrator rights: files are flushed one by one instead.
-FsStatus Folder::flush_file_system() const { return std::unexpected(FsError::other); }
 
 FsStatus Folder::flush_tree() const {
   if (handle_ < 0) return std::unexpected(FsError::other);

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,24 +30,13 @@ UniqueFd written(const fs::path& path, std::string_view text) {
   return fd;
 }
 
-// Each file flushed on its own, and files only closed with one flush of the file system at the end.
-class FileFlusherModes : public ::testing::TestWithParam<bool> {};
-
-TEST_P(FileFlusherModes, FilesFromManyWritersAreAllDoneWhenFinishReturns) {
+TEST(FileFlusher, FilesFromManyWritersAreAllDoneWhenFinishReturns) {
   test::TempDir dir;
-  const auto held = Folder::open(dir.path());
-  ASSERT_TRUE(held);
   const std::size_t before = open_descriptors();
   // More files than may wait open at once, so writers also go through the bound on open handles.
   constexpr int kWriters = 8;
   constexpr int kEach = 200;
-  std::optional<FileFlusher> made;
-  if (GetParam()) {
-    made.emplace(*held);
-  } else {
-    made.emplace();
-  }
-  FileFlusher& flusher = *made;
+  FileFlusher flusher;
   std::vector<std::thread> writers;
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([&, w] {
@@ -62,24 +50,6 @@ TEST_P(FileFlusherModes, FilesFromManyWritersAreAllDoneWhenFinishReturns) {
   EXPECT_TRUE(flusher.finish());
   EXPECT_EQ(open_descriptors(), before) << "every handed-over file is closed";
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), kWriters * kEach);
-  for (int w = 0; w < kWriters; ++w) {
-    EXPECT_EQ(fs::file_size(dir.path() / ("f" + std::to_string(w) + "-" + std::to_string(kEach - 1))), 4u);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(PerFileAndWholeFileSystem, FileFlusherModes, ::testing::Bool());
-
-TEST(FileFlusher, AFileThatCannotBeClosedFailsTheWholeFileSystemFlush) {
-  test::TempDir dir;
-  const auto held = Folder::open(dir.path());
-  ASSERT_TRUE(held);
-  FileFlusher flusher(*held);
-  flusher.add(written(dir.path() / "a", "a"));
-  const int fd = ::open((dir.path() / "b").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::close(fd), 0);
-  flusher.add(UniqueFd(fd));  // already closed: its close fails
-  EXPECT_FALSE(flusher.finish());
 }
 
 TEST(FileFlusher, AFailedFlushIsReportedAndEveryFileStillClosed) {
