@@ -138,28 +138,24 @@ TEST_F(HashingTest, FollowerFailuresAndCancel) {
   EXPECT_EQ(busy.finish(big.size() * 2, cancel_), fail(InstallerError::cancelled));
   EXPECT_FALSE(busy.started());
 
-  // Started over after a stop: only the new start's bytes count.
+  // Started over after a stop: only the new start's bytes count, in the digest and in a kept copy.
   cancel_ = false;
-  FileHashFollower restarted;
-  ASSERT_TRUE(restarted.start(path, 0));
-  feed(restarted, "zzz");
-  restarted.stop();
-  ASSERT_TRUE(restarted.start(path, 2));
-  feed(restarted, "c");
-  EXPECT_EQ(restarted.finish(3, cancel_), reference("abc"));
-
-  // A kept copy after a stop and a fresh start holds the new start's bytes only.
-  FileHashFollower kept;
-  kept.keep_copy(3);
-  ASSERT_TRUE(kept.start(path, 0));
-  feed(kept, "zzz");
-  kept.stop();
-  ASSERT_TRUE(kept.start(path, 1));
-  feed(kept, "bc");
-  EXPECT_EQ(kept.finish(3, cancel_), reference("abc"));
-  const auto copy = kept.take_copy();
-  ASSERT_TRUE(copy);
-  EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(copy.get()), 3), "abc");
+  for (const std::uint64_t keep : {0, 3}) {
+    SCOPED_TRACE(keep);
+    FileHashFollower restarted;
+    restarted.keep_copy(keep);
+    ASSERT_TRUE(restarted.start(path, 0));
+    feed(restarted, "zzz");
+    restarted.stop();
+    ASSERT_TRUE(restarted.start(path, 1));
+    feed(restarted, "bc");
+    EXPECT_EQ(restarted.finish(3, cancel_), reference("abc"));
+    const auto copy = restarted.take_copy();
+    ASSERT_EQ(copy != nullptr, keep == 3);
+    if (copy) {
+      EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(copy.get()), 3), "abc");
+    }
+  }
 
   // Short of the kept size: no digest, no copy.
   FileHashFollower kept_short;
