@@ -378,7 +378,8 @@ class Extraction {
         index_(folded_path_index(manifest.files)),
         prefix_(manifest.install.root + '/') {}
 
-  Status run() {
+  // On success `written` (when given) gets the stored entries' files with their bytes in the package.
+  Status run(WrittenContents* written) {
     zip_error_t error;
     zip_error_init(&error);
     ZipSource source(zip_source_buffer_create(package_.data(), package_.size(), 0, &error));
@@ -411,18 +412,16 @@ class Extraction {
       }
       if (*checked) jobs.emplace_back(i, std::move(**checked));
     }
-    if (auto written = write_files(archive.get(), jobs); !written) return written;
+    if (auto wrote = write_files(archive.get(), jobs); !wrote) return wrote;
     if (!refusal) return refusal;
     if (files_done_ != manifest_.files.size()) return reject("manifest file missing from package");
-    if (written_) {
+    if (written) {
       for (const auto& [index, job] : jobs) {
-        if (job.stored) written_->insert_or_assign(job.target, *job.stored);
+        if (job.stored) written->insert_or_assign(job.target, *job.stored);
       }
     }
     return {};
   }
-
-  WrittenContents* written_ = nullptr;
 
  private:
   // The rules of one entry that need no data: a job for a file entry, nothing for a folder.
@@ -738,9 +737,7 @@ Status extract_package(std::span<const std::uint8_t> package, const Manifest& ma
 
 Status extract_package(std::span<const std::uint8_t> package, const Manifest& manifest,
                        const platform::Folder& staging, const InstallProgress& progress, WrittenContents* written) {
-  Extraction extraction(package, manifest, staging, progress);
-  extraction.written_ = written;
-  return extraction.run();
+  return Extraction(package, manifest, staging, progress).run(written);
 }
 
 namespace {

@@ -1,14 +1,15 @@
 #pragma once
 // The body of a task's thread: get the package, check it, install it, record it.
 
-#include "installer/archive.h"
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "installer/archive.h"
 #include "installer/error.h"
 #include "installer/signed_manifest.h"
 #include "installer/tasks.h"
