@@ -4,6 +4,8 @@
 #include "platform/fs.h"
 #include "support/sockets.h"
 
+#include <openssl/bn.h>
+#include <openssl/ecdsa.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -61,6 +63,21 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
+// Whether both halves of the certificate's ECDSA signature take the curve's full 32 bytes. Wine's
+// certificate chain check refuses a valid signature whose r or s is shorter (about one in a
+// hundred), which made the Windows suites fail at random.
+bool full_width_signature(const X509* cert) {
+  const ASN1_BIT_STRING* signature = nullptr;
+  X509_get0_signature(&signature, nullptr, cert);
+  if (signature == nullptr) return false;
+  const unsigned char* der = ASN1_STRING_get0_data(signature);
+  ECDSA_SIG* parsed = d2i_ECDSA_SIG(nullptr, &der, ASN1_STRING_length(signature));
+  if (parsed == nullptr) return false;
+  const bool full = BN_num_bytes(ECDSA_SIG_get0_r(parsed)) == 32 && BN_num_bytes(ECDSA_SIG_get0_s(parsed)) == 32;
+  ECDSA_SIG_free(parsed);
+  return full;
+}
+
 // A certificate for `key`, signed by `issuer` (itself when null).
 Identity make_identity(const char* common_name, const Identity* issuer, bool ca) {
   static std::atomic<long> serial{1};
@@ -92,7 +109,9 @@ Identity make_identity(const char* common_name, const Identity* issuer, bool ca)
     add_extension(cert, issuer_cert, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1,DNS:127.0.0.1");
   }
   EVP_PKEY* signer = issuer ? issuer->key.get() : id.key.get();
-  if (X509_sign(cert, signer, EVP_sha256()) == 0) die("certificate signature");
+  do {
+    if (X509_sign(cert, signer, EVP_sha256()) == 0) die("certificate signature");
+  } while (!full_width_signature(cert));
   return id;
 }
 
