@@ -742,11 +742,13 @@ Status extract_package(std::span<const std::uint8_t> package, const Manifest& ma
 
 namespace {
 
-Result<PackageBytes> read_open_package(platform::FsResult<platform::ReadFile> in, std::uint64_t expected_size);
+Result<PackageBytes> read_open_package(platform::FsResult<platform::ReadFile> in, std::uint64_t expected_size,
+                                       const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace
 
-Result<PackageBytes> read_package(const std::filesystem::path& path, std::uint64_t expected_size) {
+Result<PackageBytes> read_package(const std::filesystem::path& path, std::uint64_t expected_size,
+                                  const std::atomic<bool>* cancel) {
   if (expected_size == 0 || expected_size > kMaxPackageBytes) return fail(InstallerError::too_large);
   const auto listed = platform::metadata_no_follow(path);
   if (!listed) return fail(InstallerError::storage_error);
@@ -754,7 +756,7 @@ Result<PackageBytes> read_package(const std::filesystem::path& path, std::uint64
     return fail(InstallerError::size_mismatch);
   }
   // No links followed, and never blocked on a FIFO swapped in after the check.
-  return read_open_package(platform::open_read(path), expected_size);
+  return read_open_package(platform::open_read(path), expected_size, cancel);
 }
 
 Result<PackageBytes> read_package(const platform::Folder& folder, std::string_view name, std::uint64_t expected_size) {
@@ -767,7 +769,8 @@ Result<PackageBytes> read_package(const platform::Folder& folder, std::string_vi
 
 namespace {
 
-Result<PackageBytes> read_open_package(platform::FsResult<platform::ReadFile> in, std::uint64_t expected_size) {
+Result<PackageBytes> read_open_package(platform::FsResult<platform::ReadFile> in, std::uint64_t expected_size,
+                                       const std::atomic<bool>* cancel) {
   if (!in) {
     return fail(in.error() == platform::FsError::other ? InstallerError::size_mismatch : InstallerError::storage_error);
   }
@@ -792,6 +795,7 @@ Result<PackageBytes> read_open_package(platform::FsResult<platform::ReadFile> in
   std::atomic<bool> stop{false};
   std::atomic<bool> read_failed{false};
   std::atomic<bool> ended_early{false};
+  bool cancelled = false;
   const auto read_pieces = [&]() noexcept {
     while (!stop.load(std::memory_order_relaxed)) {
       const std::size_t i = next.fetch_add(1);
@@ -838,11 +842,16 @@ Result<PackageBytes> read_open_package(platform::FsResult<platform::ReadFile> in
         outcome = state[i];
       }
       if (outcome != 1) break;
+      if (cancel != nullptr && cancel->load()) {
+        cancelled = true;
+        break;
+      }
       const std::size_t at = i * kReadPiece;
       sha.update({bytes.get() + at, std::min(kReadPiece, size - at)});
     }
     stop = true;
   }
+  if (cancelled) return fail(InstallerError::cancelled);
   if (read_failed) return fail(InstallerError::storage_error);
   if (ended_early) return fail(InstallerError::size_mismatch);
   // One byte past the expected end only shows whether the file grew.

@@ -2,6 +2,7 @@
 // The bundle package: reading it into memory and unpacking it into a staging folder,
 // accepting exactly the files the manifest lists and nothing else.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -40,7 +41,9 @@ class PackageBytes {
 // The whole package file, hashed from memory piece by piece as the pieces land, so the hash
 // overlaps the reading. too_large for an expected size of 0 or above the limit; size_mismatch for
 // a link, a folder or a file of another size; storage_error otherwise.
-Result<PackageBytes> read_package(const std::filesystem::path& path, std::uint64_t expected_size);
+// A set `cancel` stops the read with cancelled.
+Result<PackageBytes> read_package(const std::filesystem::path& path, std::uint64_t expected_size,
+                                  const std::atomic<bool>* cancel = nullptr);
 // The same for the entry `name` of a folder held open, so no link on the way is followed.
 Result<PackageBytes> read_package(const platform::Folder& folder, std::string_view name, std::uint64_t expected_size);
 

@@ -142,15 +142,19 @@ Status run_task(const Engine& engine, const std::string& task_id, const StorageP
   fs::create_directories(paths.downloads_dir, ec);
   if (ec) return fail(InstallerError::storage_error);
 
-  std::optional<PackageBytes> downloaded;
+  std::optional<PackageBytes> hashed;
   if (is_regular_of_size(package, manifest.package.size)) {
     set_status(engine, task_id, TaskStatus::verifying, manifest.package.size);
-    auto digest = sha256_file(package, *cancel);
-    if (!digest) return fail(digest.error());
-    if (*digest != manifest.package.sha256) {
+    // Read into memory while hashing, so the install uses the very bytes that matched instead of
+    // reading and hashing the file a second time. A file that changed its size meanwhile is not
+    // the package either.
+    auto bytes = read_package(package, manifest.package.size, cancel.get());
+    if (!bytes && bytes.error() != InstallerError::size_mismatch) return fail(bytes.error());
+    if (!bytes || bytes->sha256() != manifest.package.sha256) {
       remove_quietly(package);
       return fail(InstallerError::hash_mismatch);
     }
+    hashed.emplace(std::move(*bytes));
   } else {
     set_status(engine, task_id, TaskStatus::downloading);
     SpeedMeter meter(SpeedMeter::Clock::now());
@@ -177,7 +181,7 @@ Status run_task(const Engine& engine, const std::string& task_id, const StorageP
     }
     if (!platform::rename_file_replacing(part, package)) return fail(InstallerError::storage_error);
     // The very bytes just hashed: reading the file back would only hash them a second time.
-    if (auto copy = follower.take_copy()) downloaded.emplace(std::move(copy), manifest.package.size, *digest);
+    if (auto copy = follower.take_copy()) hashed.emplace(std::move(copy), manifest.package.size, *digest);
   }
 
   if (cancel->load()) return fail(InstallerError::cancelled);
@@ -186,7 +190,7 @@ Status run_task(const Engine& engine, const std::string& task_id, const StorageP
   if (!engine.set_installing(task_id)) return fail(InstallerError::cancelled);
 
   const auto outcome =
-      install_product(engine, task_id, paths.data_dir, manifest, manifest_text, package, std::move(downloaded));
+      install_product(engine, task_id, paths.data_dir, manifest, manifest_text, package, std::move(hashed));
   if (outcome || outcome.error() == InstallerError::size_mismatch || outcome.error() == InstallerError::hash_mismatch ||
       outcome.error() == InstallerError::archive_rejected) {
     remove_quietly(package);
@@ -196,7 +200,7 @@ Status run_task(const Engine& engine, const std::string& task_id, const StorageP
 
 Status install_product(const Engine& engine, const std::string& task_id, const fs::path& data_dir,
                        const Manifest& manifest, std::string_view manifest_text, const fs::path& package_file,
-                       std::optional<PackageBytes> downloaded) {
+                       std::optional<PackageBytes> hashed) {
   const KnownProduct* product = find_product(manifest.product);
   if (!product) return fail(InstallerError::unknown_product);
   const bool setup_program = manifest.format == "installer";
@@ -212,14 +216,14 @@ Status install_product(const Engine& engine, const std::string& task_id, const f
   WrittenContents written;
   if (in_process) {
     auto bytes =
-        downloaded ? Result<PackageBytes>(std::move(*downloaded)) : read_package(package_file, manifest.package.size);
-    downloaded.reset();
+        hashed ? Result<PackageBytes>(std::move(*hashed)) : read_package(package_file, manifest.package.size);
+    hashed.reset();
     if (!bytes) return fail(bytes.error());
     const InstallProgress progress = [&](float f) { engine.update(task_id, [&](Task& t) { t.install_progress = f; }); };
     if (auto ok = install_package(*bytes, manifest, replace, progress, &written); !ok) return ok;
     installed_from = std::move(*bytes);
   } else {
-    downloaded.reset();  // the helper reads the file itself
+    hashed.reset();  // the helper reads the file itself
     engine.update(task_id, [](Task& t) { t.install_progress = 0.2f; });
     std::error_code ec;
     fs::create_directories(data_dir, ec);

@@ -21,11 +21,11 @@ void task_worker(WorkerJob job);
 Status run_task(const Engine& engine, const std::string& task_id, const StoragePaths& paths, const Manifest& manifest,
                 std::string_view manifest_text, std::string_view url, const CancelFlag& cancel);
 
-// `downloaded`: the package's bytes as the download hashed them in memory (they match the manifest),
-// installed in this process instead of reading `package_file` back; the helper still gets the file.
+// `hashed`: the package's bytes as they were hashed in memory (they match the manifest), installed
+// in this process instead of reading `package_file` back; the helper still gets the file.
 Status install_product(const Engine& engine, const std::string& task_id, const std::filesystem::path& data_dir,
                        const Manifest& manifest, std::string_view manifest_text,
-                       const std::filesystem::path& package_file, std::optional<PackageBytes> downloaded = {});
+                       const std::filesystem::path& package_file, std::optional<PackageBytes> hashed = {});
 
 #ifndef ORVANE_RELEASE
 // Tests only: runs on the worker thread after its last look at the cancel flag and before the task

@@ -276,17 +276,22 @@ TEST_F(WorkerTest, CancelAfterTheHashMatchedLeavesThePluginAndAReusablePackage) 
   EXPECT_EQ(recorded_version(), "1.0.0");
 }
 
-TEST_F(WorkerTest, ADownloadedPackageIsInstalledFromTheBytesItsHashWasTakenFrom) {
-  // The file is overwritten after the download's hash matched: what gets installed is still the
-  // package that matched, never bytes that were not hashed.
+TEST_F(WorkerTest, APackageIsInstalledFromTheBytesItsHashWasTakenFrom) {
+  // The file is overwritten after its hash matched: what gets installed is still the package that
+  // matched, read once, never bytes that were not hashed.
   set_before_installing_for_test([&](const std::string&) {
     std::ofstream(package_file(), std::ios::binary | std::ios::in | std::ios::out).write("XXXX", 4);
   });
-  auto task = start();
-  ASSERT_TRUE(task);
-  const auto done = finished(task->id);
-  EXPECT_EQ(done.status, TaskStatus::completed) << describe(done);
-  EXPECT_EQ(digests(test::read_bundle(bundle())), digests(files));
+  for (const bool found_on_disk : {false, true}) {
+    SCOPED_TRACE(found_on_disk ? "package found complete" : "package downloaded");
+    if (found_on_disk) test::write_file(package_file(), served);
+    auto task = start();
+    ASSERT_TRUE(task);
+    const auto done = finished(task->id);
+    EXPECT_EQ(done.status, TaskStatus::completed) << describe(done);
+    EXPECT_EQ(digests(test::read_bundle(bundle())), digests(files));
+  }
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST_F(WorkerTest, NewTaskWaitsUntilTheCancelledWorkerOfTheSamePackageStopped) {
