@@ -1,31 +1,7 @@
-import type { Browser } from "playwright-core";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { control, DEMO, FakeShell, launch, open, signIn, type Opened } from "./harness";
+import { describe, expect, it } from "vitest";
+import { browserSuite, control, DEMO, FakeShell, signIn } from "./harness";
 
-let browser: Browser;
-let opened: Opened[] = [];
-
-beforeAll(async () => {
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-});
-beforeEach(async () => {
-  await control("reset", {});
-});
-afterEach(async () => {
-  const problems = opened.flatMap((o) => o.problems);
-  await Promise.all(opened.map((o) => o.close()));
-  opened = [];
-  expect(problems).toEqual([]);
-});
-
-async function start(options?: Parameters<typeof open>[1]) {
-  const o = await open(browser, options);
-  opened.push(o);
-  return o;
-}
+const { open: start } = browserSuite();
 
 describe("signing in", () => {
   it("signs in with e-mail and password and resumes the session after a reload", async () => {

@@ -1,28 +1,10 @@
-import type { Browser } from "playwright-core";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { control, DEMO, launch, open, signIn, type Opened } from "./harness";
+import { describe, expect, it } from "vitest";
+import { browserSuite, control, DEMO, signIn } from "./harness";
 
-let browser: Browser;
-let opened: Opened | null = null;
-
-beforeAll(async () => {
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-});
-beforeEach(async () => {
-  await control("reset", {});
-});
-afterEach(async () => {
-  const problems = opened?.problems ?? [];
-  await opened?.close();
-  opened = null;
-  expect(problems).toEqual([]);
-});
+const suite = browserSuite();
 
 async function signedIn(width: number, hash = "") {
-  opened = await open(browser, { width, height: 760, hash });
+  const opened = await suite.open({ width, height: 760, hash });
   await signIn(opened.page, DEMO.email, DEMO.password);
   await opened.page.getByRole("complementary", { name: "Sidebar" }).waitFor();
   return opened;
@@ -79,8 +61,7 @@ describe("text from the server", () => {
   it("is shown as text, never as markup", async () => {
     const name = `<img src=x onerror="document.title='hit'"><b>Bold</b>`;
     await control("seed", { email: "markup@orvane.test", password: "Copper-Kettle-58", name, verified: false });
-    opened = await open(browser, { width: 1180, hash: "#/settings" });
-    const { page } = opened;
+    const { page } = await suite.open({ width: 1180, hash: "#/settings" });
     await signIn(page, "markup@orvane.test", "Copper-Kettle-58");
     const sidebar = page.getByRole("complementary", { name: "Sidebar" });
     await sidebar.getByText(name, { exact: true }).waitFor();

@@ -2,7 +2,7 @@ import { mkdirSync } from "node:fs";
 import { request } from "node:https";
 import { join, resolve } from "node:path";
 import { chromium, type Browser, type Page } from "playwright-core";
-import { inject } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, expect, inject } from "vitest";
 
 const root = resolve(import.meta.dirname, "../../..");
 const shots = join(root, "artifacts", "screenshots");
@@ -144,4 +144,36 @@ export async function signIn(page: Page, email: string, password: string): Promi
   await page.getByLabel("Email").fill(email);
   await page.getByLabel("Password", { exact: true }).fill(password);
   await page.getByRole("button", { name: "Sign in", exact: true }).click();
+}
+
+/**
+ * The hooks every browser suite shares: one browser per file, the development server reset before
+ * each test, and every page a test opened closed after it, failing the test on any problem the
+ * page logged. Call at the top of the file; `open` then needs no browser.
+ */
+export function browserSuite(): { open(options?: Parameters<typeof open>[1]): Promise<Opened> } {
+  let browser: Browser;
+  let opened: Opened[] = [];
+  beforeAll(async () => {
+    browser = await launch();
+  });
+  afterAll(async () => {
+    await browser?.close();
+  });
+  beforeEach(async () => {
+    await control("reset", {});
+  });
+  afterEach(async () => {
+    const problems = opened.flatMap((o) => o.problems);
+    await Promise.all(opened.map((o) => o.close()));
+    opened = [];
+    expect(problems).toEqual([]);
+  });
+  return {
+    async open(options) {
+      const o = await open(browser, options);
+      opened.push(o);
+      return o;
+    },
+  };
 }

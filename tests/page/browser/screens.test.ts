@@ -1,6 +1,6 @@
-import type { Browser, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { control, DEMO, FakeShell, launch, open, signIn, type Opened } from "./harness";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { browserSuite, DEMO, FakeShell, signIn } from "./harness";
 
 interface BackendTask {
   id: string;
@@ -75,24 +75,7 @@ class InstallerShell extends FakeShell {
   }
 }
 
-let browser: Browser;
-let opened: Opened | null = null;
-
-beforeAll(async () => {
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-});
-beforeEach(async () => {
-  await control("reset", {});
-});
-afterEach(async () => {
-  const problems = opened?.problems ?? [];
-  await opened?.close();
-  opened = null;
-  expect(problems).toEqual([]);
-});
+const suite = browserSuite();
 
 /** Nothing of the screen may stick out sideways or be cut off: a user could not reach it. */
 async function expectNoSidewaysOverflow(page: Page): Promise<void> {
@@ -119,7 +102,7 @@ const sizes = [
 
 describe.each(sizes)("screens at %i x %i", (width, height) => {
   async function start(shell: InstallerShell, hash = "#/products") {
-    opened = await open(browser, { width, height, shell, hash });
+    const opened = await suite.open({ width, height, shell, hash });
     await signIn(opened.page, DEMO.email, DEMO.password);
     await opened.page.getByRole("complementary", { name: "Sidebar" }).waitFor();
     return opened;
