@@ -104,28 +104,20 @@ bool FileHashFollower::start(const std::filesystem::path& path, std::uint64_t ex
     }
   }
   std::uint64_t done = 0;
-  if (existing > 0 && copy_) {
-    // Read straight into the copy and hashed from there.
-    auto file = platform::open_read(path);
-    if (!file) return false;
-    while (done < existing) {
-      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(existing - done, kBlockBytes * 16));
-      const auto got = file->read_at(std::span(copy_.get() + done, want), done);
-      if (!got || *got == 0) return false;
-      sha_.update({copy_.get() + done, *got});
-      done += *got;
-    }
-  } else if (existing > 0) {
-    // Read through a handle of our own that is closed again before the writer opens the file.
+  if (existing > 0) {
+    // Read through a handle of our own that is closed again before the writer opens the file;
+    // straight into the copy when one is kept, so the copy is what gets hashed.
     try {
       auto file = platform::open_read(path);
       if (!file) return false;
-      std::vector<std::uint8_t> block(kBlockBytes);
+      const std::size_t piece = copy_ ? kBlockBytes * 16 : kBlockBytes;
+      std::vector<std::uint8_t> block(copy_ ? 0 : piece);
       while (done < existing) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(existing - done, block.size()));
-        const auto got = file->read_at(std::span(block.data(), want), done);
+        std::uint8_t* const at = copy_ ? copy_.get() + done : block.data();
+        const std::span into(at, static_cast<std::size_t>(std::min<std::uint64_t>(existing - done, piece)));
+        const auto got = file->read_at(into, done);
         if (!got || *got == 0) return false;
-        sha_.update({block.data(), *got});
+        sha_.update(into.first(*got));
         done += *got;
       }
     } catch (...) {
