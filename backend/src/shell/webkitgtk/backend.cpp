@@ -212,7 +212,7 @@ void GtkShell::handle_call(WindowState& window, const std::string& text, std::sh
   bool handled = false;
   try {
     handled = builder_.invoke &&
-              builder_.invoke(builder_.state, lib::Call{name, std::move(decoded->args), decoded->raw, responder.callback()});
+              builder_.invoke(builder_.state, Call{name, std::move(decoded->args), decoded->raw, responder.callback()});
   } catch (...) {
     responder.reject("command " + name + " failed");
     return;
