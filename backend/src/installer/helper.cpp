@@ -10,7 +10,6 @@
 #include "installer/signed_manifest.h"
 #include "installer/text.h"
 #include "platform/elevation.h"
-#include "platform/folders.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 
