@@ -164,15 +164,15 @@ std::string serialize_installed(const InstalledMap& map) {
 }
 
 Status save_installed(const std::filesystem::path& data_dir, const InstalledMap& map) {
-  std::error_code ec;
-  std::filesystem::create_directories(data_dir, ec);
-  if (ec) return fail(InstallerError::storage_error);
+  // The data folder is private: nobody else may swap the file that says what is installed.
+  if (!platform::create_private_folders(data_dir)) return fail(InstallerError::storage_error);
   const std::string text = serialize_installed(map);
   auto hex = random_hex();
   if (!hex) return fail(hex.error());
   const auto target = data_dir / kFileName;
   const auto temp = data_dir / (std::string(kFileName) + "." + *hex + ".tmp");
   if (!platform::write_file_flushed(temp, text) || !platform::rename_file_replacing(temp, target)) {
+    std::error_code ec;
     std::filesystem::remove(temp, ec);
     return fail(InstallerError::storage_error);
   }

@@ -12,6 +12,7 @@
 
 #include "installer/common.h"
 #include "installer/placement_step.h"
+#include "platform/elevation.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
 
@@ -182,6 +183,22 @@ Result<fs::path> setup_root_dir() {
   auto programs = platform::program_files_folder();
   if (!programs || programs->empty()) return fail(InstallerError::storage_error);
   return *programs / "Orvane Audio Labs";
+}
+
+Status check_plugin_folder(const KnownProduct& product) {
+  if (!platform::running_elevated()) return {};
+  const auto bundle = bundle_dir(product);
+  const auto top = platform::program_files_common_folder();
+  if (!bundle || !top) return fail(InstallerError::storage_error);
+  if (!platform::folder_chain_trusted(bundle->parent_path(), *top)) return fail(InstallerError::storage_error);
+  return {};
+}
+
+Status check_setup_root(const fs::path& setup_root) {
+  if (!platform::running_elevated()) return {};
+  const auto top = platform::program_files_folder();
+  if (!top || !platform::folder_chain_trusted(setup_root, *top)) return fail(InstallerError::storage_error);
+  return {};
 }
 
 Result<platform::Folder> open_plugin_folder(const fs::path& parent) {
@@ -476,6 +493,7 @@ Status verify_folder(const platform::Folder& folder, const Manifest& manifest, b
 Status uninstall_files(std::string_view product_id) {
   const KnownProduct* product = find_product(product_id);
   if (product == nullptr) return fail(InstallerError::unknown_product);
+  if (auto trusted = check_plugin_folder(*product); !trusted) return trusted;
   if (detect_setup_install(*product)) return run_uninstaller(*product);
   const auto bundle = bundle_dir(*product);
   if (!bundle) return fail(bundle.error());

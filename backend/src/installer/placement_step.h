@@ -12,6 +12,8 @@ enum class PlacementStep {
   flush,    // the staged files are about to be flushed
   rename,   // the staging folder is about to take the bundle folder's name
   verify,   // the bundle folder is about to be verified
+  setup_folder,   // a setup program's working folder was made, nothing is in it yet
+  setup_program,  // the setup program was written there and is about to start
 };
 
 // Calls the test's hook, if any, with the step.

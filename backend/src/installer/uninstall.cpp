@@ -43,9 +43,7 @@ Status Engine::uninstall(const StoragePaths& paths, std::string_view product_id)
   if (!setup_installed && probe_writable(vst3)) {
     if (auto ok = uninstall_files(product->id); !ok) return ok;
   } else {
-    std::error_code ec;
-    fs::create_directories(paths.data_dir, ec);
-    if (ec) return fail(InstallerError::storage_error);
+    if (!platform::create_private_folders(paths.data_dir)) return fail(InstallerError::storage_error);
     auto hex = random_hex();
     if (!hex) return fail(hex.error());
     const fs::path result = paths.data_dir / ("helper-" + *hex + ".result");

@@ -138,9 +138,7 @@ Status run_task(const Engine& engine, const std::string& task_id, const StorageP
 
   const fs::path part = paths.downloads_dir / (manifest.package.sha256 + ".part");
   const fs::path package = paths.downloads_dir / (manifest.package.sha256 + ".orvanepkg");
-  std::error_code ec;
-  fs::create_directories(paths.downloads_dir, ec);
-  if (ec) return fail(InstallerError::storage_error);
+  if (!platform::create_private_folders(paths.downloads_dir)) return fail(InstallerError::storage_error);
 
   std::optional<PackageBytes> hashed;
   if (is_regular_of_size(package, manifest.package.size)) {
@@ -225,9 +223,7 @@ Status install_product(const Engine& engine, const std::string& task_id, const f
   } else {
     hashed.reset();  // the helper reads the file itself
     engine.update(task_id, [](Task& t) { t.install_progress = 0.2f; });
-    std::error_code ec;
-    fs::create_directories(data_dir, ec);
-    if (ec) return fail(InstallerError::storage_error);
+    if (!platform::create_private_folders(data_dir)) return fail(InstallerError::storage_error);
     auto manifest_hex = random_hex();
     if (!manifest_hex) return fail(InstallerError::storage_error);
     auto result_hex = random_hex();

@@ -270,6 +270,56 @@ TEST_F(DownloadTest, DestinationThatIsNoFileIsRefused) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+// Someone who may write in the downloads folder puts a link at the part file's name while the
+// request is out: after the part file was looked at, before it is opened for the answer's body.
+TEST_F(DownloadTest, LinkPlantedAfterTheCheckIsNeverWrittenThrough) {
+  const std::string& p = package();
+  const fs::path victim = root_ / "victim";
+  const std::string victims_bytes(4321, 'v');
+  struct Case {
+    const char* what;
+    std::string before;  // the part file before the call
+    bool hard;           // a second name of the victim instead of a symbolic link
+    std::string result;
+  };
+  const std::vector<Case> cases = {
+      // A fresh part file is made anew, whatever is at its name.
+      {"a link where a fresh part file goes", "", false, "ok"},
+      {"a link in place of a part file being resumed", p.substr(0, 4321), false, "storage_error"},
+      {"a second name of the victim in place of a part file being resumed", p.substr(0, 4321), true, "storage_error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.hard && test::under_wine()) continue;  // Wine counts no second names
+    fs::remove_all(root_);
+    write_file(victim, victims_bytes);
+    if (!c.before.empty()) write_file(part_, c.before);
+    fs::create_directories(part_.parent_path());
+    bool planted = false;
+    TlsServer server([&](const Request& r) {
+      if (!planted) {
+        std::error_code ec;
+        fs::remove(part_, ec);
+        if (c.hard) {
+          fs::create_hard_link(victim, part_, ec);
+          planted = !ec;
+        } else {
+          planted = test::make_symlink(victim, part_);
+        }
+      }
+      return test::serve_package(r, p);
+    });
+    const auto got = run(server.url("/p"));
+    if (!planted) GTEST_SKIP() << "this system makes no usable links";
+    EXPECT_EQ(result_text(got.status), c.result);
+    EXPECT_EQ(on_disk(victim), summary(victims_bytes)) << "written through the link";
+    if (got.status) {
+      EXPECT_FALSE(fs::is_symlink(part_));
+      EXPECT_EQ(on_disk(part_), summary(p));
+    }
+  }
+}
+
 TEST_F(DownloadTest, RangeRefusedOnceStartsAfreshTwiceFails) {
   const std::string& p = package();
   int refusals = 0;

@@ -100,7 +100,8 @@ TEST_F(HelperProcessTest, UninstallFormRunsASetupProgramsUninstaller) {
   GTEST_SKIP() << "the test setup program is not part of this build";
 #else
   const fs::path log = data.path() / "fixture.log";
-  test::set_env("ORVANE_FIXTURE_LOG", platform::path_text_lossy(log));
+  // The helper starts the uninstaller with a clean environment: its settings go to the test root.
+  roots.set_fixture_env("ORVANE_FIXTURE_LOG", platform::path_text_lossy(log));
   const fs::path bundle = roots.vst3_dir() / "Brivel.vst3";
   const fs::path location = roots.root() / "drives" / "c" / "Program Files" / "Brivel";
   const auto entry_present = [] { return read_uninstall_entry(find_product("brivel")->uninstall_key).has_value(); };
@@ -124,13 +125,12 @@ TEST_F(HelperProcessTest, UninstallFormRunsASetupProgramsUninstaller) {
     ASSERT_TRUE(entry_present());
     fs::remove(log);
     fs::remove(result);
-    test::set_env("ORVANE_FIXTURE_UNINSTALL", c.uninstall_env);
+    roots.set_fixture_env("ORVANE_FIXTURE_UNINSTALL", c.uninstall_env);
     {
       std::optional<platform::HeldFile> held;
       if (c.hold_a_bundle_file) held = std::move(platform::hold_exclusive(bundle / "Contents/x86_64-win/Brivel.vst3").value());
       EXPECT_EQ(run({"uninstall", "brivel", result.string()}), c.exit);
     }
-    test::unset_env("ORVANE_FIXTURE_UNINSTALL");
     EXPECT_EQ(test::read_file(result), c.result);
     EXPECT_EQ(test::read_file(log), c.log);
     const bool removed = c.exit == 0;
@@ -138,7 +138,6 @@ TEST_F(HelperProcessTest, UninstallFormRunsASetupProgramsUninstaller) {
     EXPECT_EQ(fs::exists(location / "unins000.exe"), !removed);
     EXPECT_EQ(entry_present(), !removed);
   }
-  test::unset_env("ORVANE_FIXTURE_LOG");
 #endif
 }
 

@@ -1,6 +1,7 @@
 // Uninstalling for a user who may not write the plug-in folder: the process drops root's rights
 // to those of "nobody", so the removal has to go through the helper.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include "uninstall_fixture.h"
@@ -8,8 +9,19 @@
 namespace orvane::installer {
 namespace {
 
+// The data folder is the user's own, private to that user.
+void give_to_nobody(const fs::path& top) {
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  ASSERT_EQ(::lchown(top.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  for (const auto& e : fs::recursive_directory_iterator(top)) {
+    ASSERT_EQ(::lchown(e.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  }
+}
+
 TEST_F(Uninstall, UnwritableFolderGoesThroughTheHelper) {
   install_recorded();
+  give_to_nobody(roots.root() / "home");
   struct Case {
     const char* what;
     platform::ExitCode answer;
@@ -35,6 +47,7 @@ TEST_F(Uninstall, UnwritableFolderGoesThroughTheHelper) {
 
 TEST_F(Uninstall, SomethingLeftAtTheBundlePathIsInUse) {
   install_recorded();
+  give_to_nobody(roots.root() / "home");
   // The "helper" reports success but a link now stands where the bundle was.
   platform::set_elevator_for_test([&](const fs::path&, const std::vector<std::string>&) -> platform::ExitCode {
     const uid_t caller = geteuid();  // the elevated side has root's rights again

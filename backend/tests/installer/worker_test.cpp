@@ -382,13 +382,13 @@ TEST_F(HelperBranchTest, SetupProgramRunsInTheHelperAndIsKnownByItsEntry) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    test::set_env("ORVANE_FIXTURE_SETUP", c.setup_env);
+    // The helper starts the setup program with a clean environment: its settings go to the test root.
+    roots.set_fixture_env("ORVANE_FIXTURE_SETUP", c.setup_env);
     during.clear();
     auto task = start(setup.manifest, dev.sign(setup.manifest));
     ASSERT_TRUE(task) << task.error().text();
     EXPECT_TRUE(task->installer_window);
     const auto done = finished(task->id);
-    test::unset_env("ORVANE_FIXTURE_SETUP");
     EXPECT_EQ(done.status, c.status) << describe(done);
     EXPECT_EQ(done.error, c.error) << describe(done);
     ASSERT_EQ(during.size(), 1u);

@@ -2,6 +2,7 @@
 // to those of "nobody" and the helper gets them back, as the elevation prompt would give them.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "worker_fixture.h"
@@ -99,6 +100,55 @@ TEST_P(NotWritableFolderTest, GoesThroughTheHelper) {
     EXPECT_EQ(recorded_version(), "1.0.0");
     EXPECT_FALSE(fs::exists(package_file()));
   }
+}
+
+// Whatever creation mask the user has, what the application keeps (its data folder, the
+// downloads folder, the packages, the helper's exchange files, the installed list) is that
+// user's alone: nobody else may swap an older package or another record in.
+TEST_F(HelperBranchTest, DataStaysPrivateUnderAnOpenCreationMask) {
+#ifndef ORVANE_SETUP_FIXTURE
+  GTEST_SKIP() << "the test setup program is not part of this build";
+#else
+  const auto mode_of = [](const fs::path& path) -> unsigned {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  std::map<std::string, unsigned> modes;
+  platform::set_elevator_for_test([&](const fs::path& program, const std::vector<std::string>& args) {
+    if (args.size() != 6) return run_elevated(program, args);  // the uninstall form
+    modes["data folder"] = mode_of(paths.data_dir);
+    modes["downloads folder"] = mode_of(paths.downloads_dir);
+    modes["package"] = mode_of(args[2]);
+    modes["manifest exchange file"] = mode_of(args[3]);
+    auto code = run_elevated(program, args);
+    modes["result exchange file"] = mode_of(args[4]);
+    return code;
+  });
+  const mode_t mask = ::umask(0);
+  // A setup program goes through the helper (and its uninstall too); then a bundle, into a
+  // folder this process may write, is installed here and recorded.
+  const auto setup = test::make_setup_package(test::read_file(ORVANE_SETUP_FIXTURE), "1.0.0");
+  served = as_text(setup.bytes);
+  auto through_helper = start(setup.manifest, dev.sign(setup.manifest));
+  const auto helper_done = through_helper ? finished(through_helper->id) : Task{};
+  const auto removed = engine.uninstall(paths, "brivel");
+  served = as_text(package.bytes);
+  auto here = start();
+  const auto here_done = here ? finished(here->id) : Task{};
+  ::umask(mask);
+  ASSERT_TRUE(through_helper) << through_helper.error().text();
+  EXPECT_EQ(helper_done.status, TaskStatus::completed) << describe(helper_done);
+  EXPECT_TRUE(removed) << removed.error().text();
+  ASSERT_TRUE(here) << here.error().text();
+  EXPECT_EQ(here_done.status, TaskStatus::completed) << describe(here_done);
+  modes["installed list"] = mode_of(paths.data_dir / "installed.json");
+  EXPECT_EQ(modes, (std::map<std::string, unsigned>{{"data folder", 0700},
+                                                    {"downloads folder", 0700},
+                                                    {"installed list", 0600},
+                                                    {"manifest exchange file", 0600},
+                                                    {"package", 0600},
+                                                    {"result exchange file", 0600}}));
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(

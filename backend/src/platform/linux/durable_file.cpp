@@ -12,7 +12,7 @@
 namespace orvane::platform {
 
 bool write_file_flushed(const std::filesystem::path& path, std::string_view data) noexcept {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd) return false;
   std::size_t done = 0;
   while (done < data.size()) {

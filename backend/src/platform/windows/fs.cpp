@@ -243,6 +243,10 @@ std::string path_text_lossy(const fs::path& path) {
   return win::narrow(units).value_or(std::string());
 }
 
+// A folder made in the user's profile inherits the profile's access list, which is the user's
+// own already: there is no mode to narrow.
+FsStatus create_private_folders(const fs::path& folder) { return create_folders(folder); }
+
 FsStatus create_folders(const fs::path& folder) {
   if (folder.empty()) return {};
   if (::CreateDirectoryW(folder.c_str(), nullptr)) return {};
@@ -574,6 +578,30 @@ FsStatus Folder::write_new_file(std::string_view name, std::string_view data) co
   const FsStatus written = write_all(*fd, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
   if (::_close(*fd) != 0 && written) return std::unexpected(FsError::other);
   return written;
+}
+
+FsResult<Folder::WriteFile> Folder::open_own_file(std::string_view name, bool fresh) const {
+  const auto at = child(path_, name);
+  if (!at) return std::unexpected(FsError::other);
+  if (fresh) {
+    if (auto removed = remove_file(name); !removed) return std::unexpected(removed.error());
+  }
+  // CREATE_NEW fails on any existing name, a link included; an existing link is opened as itself
+  // and refused below, never written through.
+  win::Handle h(::CreateFileW(at->c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                              fresh ? CREATE_NEW : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr));
+  if (!h) return last_error();
+  const auto meta = handle_metadata(h.get());
+  if (!meta) return std::unexpected(meta.error());
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (meta->type != EntryType::file || !::GetFileInformationByHandle(h.get(), &info) || info.nNumberOfLinks != 1) {
+    return std::unexpected(FsError::other);
+  }
+  if (!::SetFilePointerEx(h.get(), LARGE_INTEGER{}, nullptr, FILE_END)) return last_error();
+  auto fd = to_fd(std::move(h), _O_WRONLY);
+  if (!fd) return std::unexpected(fd.error());
+  return WriteFile{*fd, meta->size};
 }
 
 // The elevated helper runs as the same user here (the elevation only adds the administrator

@@ -6,6 +6,7 @@
 #include "platform/windows/win32.h"
 
 #include <shellapi.h>
+#include <userenv.h>
 
 namespace orvane::platform {
 
@@ -106,8 +107,7 @@ ExitCode run_elevated_and_wait(const std::filesystem::path& program, const std::
   return wait_for(process.get());
 }
 
-ExitCode start_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args,
-                        const std::filesystem::path* working_folder) {
+ExitCode start_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args) {
   std::wstring line;
   append_quoted(line, program.native());
   for (const auto& a : args) {
@@ -120,7 +120,7 @@ ExitCode start_and_wait(const std::filesystem::path& program, const std::vector<
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info{};
   if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        working_folder != nullptr ? working_folder->c_str() : nullptr, &startup, &info)) {
+                        nullptr, &startup, &info)) {
     return std::unexpected(SpawnError::failed);
   }
   ::CloseHandle(info.hThread);
@@ -129,13 +129,62 @@ ExitCode start_and_wait(const std::filesystem::path& program, const std::vector<
 }
 
 ExitCode run_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args) {
-  return start_and_wait(program, args, nullptr);
+  return start_and_wait(program, args);
 }
 
-// The window is shown as the program itself asks (no show state is forced on it).
-ExitCode run_program_in_folder_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                        const std::filesystem::path& working_folder) {
-  return start_and_wait(program, args, &working_folder);
+// The environment block of the system alone (no user's or this process's variables), freed on
+// every way out.
+class SystemEnvironment {
+ public:
+  SystemEnvironment() { ok_ = ::CreateEnvironmentBlock(&block_, nullptr, FALSE) != FALSE; }
+  ~SystemEnvironment() {
+    if (ok_) ::DestroyEnvironmentBlock(block_);
+  }
+  SystemEnvironment(const SystemEnvironment&) = delete;
+  SystemEnvironment& operator=(const SystemEnvironment&) = delete;
+  void* get() const noexcept { return ok_ ? block_ : nullptr; }
+
+ private:
+  void* block_ = nullptr;
+  bool ok_ = false;
+};
+
+// The held file keeps the program from being changed or replaced until it has started; Windows
+// starts it by its path. No handle is inherited, and the window is shown as the program asks.
+ExitCode run_program_file_and_wait(const ProgramFile& program, const std::vector<std::string>& args,
+                                   const Folder* program_folder) {
+  if (program.handle() < 0) return std::unexpected(SpawnError::failed);
+  std::filesystem::path folder;
+  if (program_folder != nullptr) {
+    if (!*program_folder) return std::unexpected(SpawnError::failed);
+    folder = program.path().parent_path();
+  } else {
+    std::wstring system(MAX_PATH, L'\0');
+    const UINT n = ::GetSystemDirectoryW(system.data(), static_cast<UINT>(system.size()));
+    if (n == 0 || n >= system.size()) return std::unexpected(SpawnError::failed);
+    system.resize(n);
+    folder = system;
+  }
+  const SystemEnvironment environment;
+  if (environment.get() == nullptr) return std::unexpected(SpawnError::failed);
+  std::wstring line;
+  append_quoted(line, program.path().native());
+  for (const auto& a : args) {
+    const auto units = win::wide(a);
+    if (!units) return std::unexpected(SpawnError::failed);
+    line += L' ';
+    append_quoted(line, *units);
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info{};
+  if (!::CreateProcessW(program.path().c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
+                        environment.get(), folder.c_str(), &startup, &info)) {
+    return std::unexpected(SpawnError::failed);
+  }
+  ::CloseHandle(info.hThread);
+  const win::Handle process(info.hProcess);
+  return wait_for(process.get());
 }
 
 #ifndef ORVANE_RELEASE
