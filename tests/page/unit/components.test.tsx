@@ -40,6 +40,35 @@ describe("ConfirmDialog", () => {
   });
 });
 
+describe("Dialog", () => {
+  it("keeps Tab and Shift+Tab on its own enabled controls, round and round", () => {
+    render(
+      <>
+        <button>Behind</button>
+        <ConfirmDialog open title="Uninstall Brivel?" confirmLabel="Uninstall" tone="danger" onConfirm={() => {}} onCancel={() => {}}>
+          <a href="#/x">Details</a>
+          <button disabled>Not now</button>
+          <span tabIndex={-1}>Frame</span>
+        </ConfirmDialog>
+      </>,
+    );
+    const dialog = screen.getByRole("dialog");
+    const tab = (shiftKey = false) => {
+      const event = new KeyboardEvent("keydown", { key: "Tab", shiftKey, bubbles: true, cancelable: true });
+      (document.activeElement ?? dialog).dispatchEvent(event);
+      expect(event.defaultPrevented).toBe(true);
+      return document.activeElement?.textContent;
+    };
+    screen.getByRole("button", { name: "Cancel" }).focus();
+    expect([tab(), tab(), tab(), tab()]).toEqual(["Uninstall", "Details", "Cancel", "Uninstall"]);
+    expect([tab(true), tab(true), tab(true)]).toEqual(["Cancel", "Details", "Uninstall"]);
+    // From the dialog itself (where opening may leave focus), Tab goes to its first control.
+    dialog.tabIndex = -1;
+    dialog.focus();
+    expect(tab()).toBe("Details");
+  });
+});
+
 describe("RadioGroup", () => {
   it("shows the reason over the description and cannot choose an unavailable option", () => {
     const onChange = vi.fn();
