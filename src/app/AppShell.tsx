@@ -17,8 +17,9 @@ export function AppShell() {
       <div className="flex min-w-0 flex-1 flex-col">
         <EmailVerificationBanner />
         {/* Its size comes from the frame, never from its content: contained, a poll's changed
-            text or a spinner's step lays out and repaints this area only, not the whole window. */}
-        <main ref={main} className="flex-1 overflow-y-auto contain-strict">
+            text or a spinner's step lays out and repaints this area only, not the whole window.
+            A control that Tab scrolls into view keeps room for its whole focus ring. */}
+        <main ref={main} className="flex-1 scroll-py-3 overflow-y-auto contain-strict">
           <div className="mx-auto max-w-6xl p-8">
             <Outlet />
           </div>

@@ -1,10 +1,11 @@
 import { Fragment } from "react";
 import { cx } from "../lib/cx";
 
-/**
- * A file path that wraps after its separators ("/" or "\"), never inside a folder's name; only a
- * single name too long for the line on its own is broken.
- */
+// A folder name up to this long stays on one line, blanks included; a longer one may wrap
+// inside, so that no name can run out of its column.
+const KEEP_WHOLE = 24;
+
+/** A file path that wraps after its separators ("/" or "\"), not inside a folder's name. */
 export function PathText({ path, className }: { path: string; className?: string }) {
   const parts = path.split(/(?<=[/\\])/);
   return (
@@ -12,7 +13,7 @@ export function PathText({ path, className }: { path: string; className?: string
       {parts.map((part, i) => (
         <Fragment key={i}>
           {i > 0 && <wbr />}
-          {part}
+          {part.length <= KEEP_WHOLE ? <span className="whitespace-nowrap">{part}</span> : part}
         </Fragment>
       ))}
     </span>

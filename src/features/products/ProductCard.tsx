@@ -153,7 +153,7 @@ export function ProductCard({ product }: { product: Product }) {
               </Button>
               <Button variant="danger" disabled={uninstalling || running} onClick={() => setConfirming(installation)}>
                 <Trash className="h-4 w-4" aria-hidden={true} />
-                <SteadyLabel room="Uninstalling…">{uninstalling ? "Uninstalling…" : "Uninstall"}</SteadyLabel>
+                {uninstalling ? "Uninstalling…" : "Uninstall"}
               </Button>
             </>
           )}

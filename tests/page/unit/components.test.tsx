@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { ConfirmDialog } from "../../../src/components/ConfirmDialog";
+import { PathText } from "../../../src/components/PathText";
 import { RadioGroup } from "../../../src/components/RadioGroup";
 import { TextField } from "../../../src/components/TextField";
 import { ProgressBar } from "../../../src/components/ProgressBar";
@@ -66,6 +67,26 @@ describe("Dialog", () => {
     dialog.tabIndex = -1;
     dialog.focus();
     expect(tab()).toBe("Details");
+  });
+});
+
+describe("PathText", () => {
+  it.each([
+    ["/tmp/root/data/Orvane Audio Labs/Hub/Downloads", 6],
+    ["C:\\Users\\Dana\\AppData\\Local\\Orvane Audio Labs\\Hub\\Downloads", 7],
+    ["Downloads › Orvane Hub (default)", 0],
+  ])("%s keeps its text and may wrap only after its %i separators", (path, separators) => {
+    const { container } = render(<PathText path={path} />);
+    expect(container.textContent).toBe(path);
+    const breaks = [...container.querySelectorAll("wbr")];
+    expect(breaks).toHaveLength(separators);
+    for (const wbr of breaks) expect(wbr.previousSibling?.textContent).toMatch(/[/\\]$/);
+  });
+
+  it("lets only a name too long to fit wrap inside", () => {
+    const { container } = render(<PathText path={`/home/${"x".repeat(40)}/Orvane Audio Labs`} />);
+    const whole = [...container.querySelectorAll(".whitespace-nowrap")].map((e) => e.textContent);
+    expect(whole).toEqual(["/", "home/", "Orvane Audio Labs"]);
   });
 });
 

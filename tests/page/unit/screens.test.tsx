@@ -112,7 +112,7 @@ describe("product card", () => {
     render(<ProductCard product={product()} />);
     fireEvent.click(screen.getByRole("button", { name: "Uninstall" }));
     const dialog = screen.getByRole("dialog", { name: "Uninstall Brivel?" });
-    expect(within(dialog).getByText("/usr/local/lib/VST3/Brivel.vst3")).toBeTruthy();
+    expect(dialog.textContent).toContain("/usr/local/lib/VST3/Brivel.vst3");
 
     fireEvent.click(within(dialog).getByRole("button", { name: "Uninstall" }));
     expect(uninstall).toHaveBeenCalledWith("brivel");
@@ -121,7 +121,7 @@ describe("product card", () => {
       ["Cancel", true],
       ["Uninstall", true],
     ]);
-    expect(within(dialog).getByText("/usr/local/lib/VST3/Brivel.vst3")).toBeTruthy();
+    expect(dialog.textContent).toContain("/usr/local/lib/VST3/Brivel.vst3");
     await act(async () => finish());
     expect(screen.queryByRole("dialog")).toBeNull();
     // Its Uninstall button went with the installed copy: focus lands on what took its place.
@@ -257,7 +257,7 @@ describe("settings", () => {
     localStorage.clear();
     useSettingsStore.setState({ autoUpdate: "notify" });
     render(<SettingsPage />);
-    expect(screen.getByText("Downloads › Orvane Hub (default)")).toBeTruthy();
+    expect(screen.getByText("Download location").closest("div")?.parentElement?.textContent).toContain("Downloads › Orvane Hub (default)");
     expect(screen.getByText("Browser preview (no native shell)")).toBeTruthy();
     expect(screen.queryByText("Platform")).toBeNull();
     expect(screen.getByRole("button", { name: "Change…" })).toHaveProperty("disabled", true);
@@ -276,7 +276,7 @@ describe("settings", () => {
     };
     render(<SettingsPage />);
     expect(await screen.findByText("0.1.0")).toBeTruthy();
-    expect(screen.getByText("C:\\Hub\\Downloads")).toBeTruthy();
+    expect(document.body.textContent).toContain("C:\\Hub\\Downloads");
     expect(screen.getByText("windows · x86_64")).toBeTruthy();
   });
 });
