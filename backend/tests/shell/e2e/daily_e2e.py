@@ -182,7 +182,7 @@ def test_every_tab_stop_shows_focus(driver):
                             ("/settings", "Settings")]:
             go(s, path, title)
             stops = tab_round(s, f"{title} at {size}")
-            print(f"  {title} {size}: {stops}", flush=True)
+            expect(stops[:4] == ["Overview", "My Products", "Downloads", "Settings"], f"{title} at {size}: {stops}")
     resize(s, *SIZES[0])
 
 
@@ -300,6 +300,10 @@ def test_refused_session_ends_at_sign_in(driver):
     expect(s.url().endswith("#/"), f"address after the expiry: {s.url()}")
     s.wait_for(lambda: secret("lookup").stdout == "", "the refused session to leave the keyring", 5)
     shoot(s, "session-expired", "daily")
+    for size in SIZES:
+        resize(s, *size)
+        tab_round(s, f"the sign-in screen at {size}")
+    resize(s, *SIZES[0])
     sign_in(s, *DEMO)
     go(s, "/products", "My Products")
     wait_text(s, r"Not installed", "the products after signing in again")
