@@ -150,7 +150,7 @@ def test_card_buttons_stay_in_place(driver):
     shoot(s, "products-checked", "daily")
 
     # A reinstall: the installed copy and its buttons stay; its lines come below them.
-    control("download-speed", {"bytesPerSecond": 1024 * 1024})
+    control("download-speed", {"bytesPerSecond": 512 * 1024})
     press(s, "Reinstall", CARD)
     wait_text(s, r"Downloading \d+%", "the reinstall's download")
     text = main_text(s)
