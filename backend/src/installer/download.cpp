@@ -744,6 +744,9 @@ Status download(std::string_view url, const std::filesystem::path& destination, 
     if (progress) progress(expected);
     return {};
   }
+  // The kept bytes count from the start: the first progress line shows them, not 0, even while
+  // the connection is still being made.
+  if (offset > 0 && progress) progress(offset);
 
   Transfer transfer(*folder, destination, *name, expected, cancel, progress, options, follower);
   return transfer.run(std::move(*address), offset);

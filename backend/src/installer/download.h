@@ -70,8 +70,8 @@ DownloadOptions default_download_options();
 void set_default_download_options_for_test(std::optional<DownloadOptions> options);
 
 // Downloads `url` into `destination` (the part file), resuming from the bytes it already holds,
-// until it holds exactly `expected` bytes. `progress` gets the bytes the part file holds, at most
-// every 100 ms and once at the end. Seeing `cancel` deletes the part file and answers "cancelled".
+// until it holds exactly `expected` bytes. `progress` gets the bytes the part file holds: the
+// kept bytes before the request, then at most every 100 ms and once at the end. Seeing `cancel` deletes the part file and answers "cancelled".
 // Fails with bad_url, network, not_available, size_mismatch, cancelled or storage_error.
 Status download(std::string_view url, const std::filesystem::path& destination, std::uint64_t expected,
                 const std::atomic<bool>& cancel, const DownloadProgress& progress);

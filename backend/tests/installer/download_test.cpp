@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -255,6 +256,45 @@ TEST_F(DownloadTest, PartFileOnDiskDecidesTheStart) {
   EXPECT_TRUE(empty.status);
   EXPECT_EQ(empty.reports, std::vector<std::uint64_t>{0});
   EXPECT_TRUE(server.requests().empty());
+}
+
+// A resumed download shows what the part file kept from its first report, made before the
+// request leaves, so the task never reads "0 B of" while it connects.
+TEST_F(DownloadTest, KeptBytesAreReportedBeforeTheRequest) {
+  const std::string& p = package();
+  std::vector<std::uint64_t> reports;
+  std::vector<std::uint64_t> seen_at_request;
+  std::mutex mutex;
+  TlsServer server([&](const Request& r) {
+    {
+      std::lock_guard lock(mutex);
+      seen_at_request = reports;
+    }
+    return test::serve_package(r, p);
+  });
+  write_file(part_, p.substr(0, 4321));
+  const auto status = download(
+      server.url("/p"), part_, kSize, cancel_,
+      [&](std::uint64_t n) {
+        std::lock_guard lock(mutex);
+        reports.push_back(n);
+      },
+      test_options(), &follower_);
+  ASSERT_TRUE(status) << result_text(status);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(seen_at_request, std::vector<std::uint64_t>{4321});
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back(), kSize);
+  // Nothing kept, nothing to tell before the answer.
+  fs::remove_all(root_);
+  reports.clear();
+  ASSERT_TRUE(download(server.url("/p"), part_, kSize, cancel_,
+                       [&](std::uint64_t n) {
+                         std::lock_guard lock(mutex);
+                         reports.push_back(n);
+                       },
+                       test_options(), nullptr));
+  EXPECT_TRUE(seen_at_request.empty());
 }
 
 TEST_F(DownloadTest, DestinationThatIsNoFileIsRefused) {
@@ -544,7 +584,7 @@ TEST_F(DownloadTest, ProgressAtMostEveryHundredMilliseconds) {
   ASSERT_TRUE(got.status);
   ASSERT_GE(got.reports.size(), 3u);
   EXPECT_EQ(got.reports.back(), kSize);
-  EXPECT_GT(got.reports.front(), 500u);  // the resumed bytes count
+  EXPECT_EQ(got.reports.front(), 500u);  // the kept bytes first, then the resumed ones count on
   for (std::size_t i = 1; i < got.reports.size(); ++i) {
     EXPECT_GE(got.reports[i], got.reports[i - 1]);
     if (i + 1 < got.reports.size()) {

@@ -35,9 +35,12 @@ TEST_F(WorkerTest, FreshDownloadPlacesAndRecordsTheBundle) {
 
 TEST_F(WorkerTest, InterruptedBodyFailsAndTheNextTaskResumesIt) {
   constexpr std::size_t kCut = 200'000;
+  std::optional<std::uint64_t> shown_when_resuming;
   server.set_handler([&](const test::Request& r) {
     auto response = test::serve_package(r, served);
     if (server.requests().size() == 1) response.cut_after = kCut;
+    // The resumed task's record, as the page reads it while the request is on its way.
+    if (server.requests().size() == 2) shown_when_resuming = engine.tasks().front().received_bytes;
     return response;
   });
   auto first = start();
@@ -58,6 +61,7 @@ TEST_F(WorkerTest, InterruptedBodyFailsAndTheNextTaskResumesIt) {
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].header("range"), "bytes=" + std::to_string(kept) + "-");
+  EXPECT_EQ(shown_when_resuming, kept) << "the kept bytes show before the transfer";
   EXPECT_EQ(digests(test::read_bundle(bundle())), digests(files));
 }
 

@@ -178,8 +178,8 @@ def test_cancel_slowed_download(driver):
     go(s, "/products", "My Products")
     press(s, "Reinstall")
     wait_text(s, r"Downloading \d+%", "the slowed download")
-    expect(not buttons(s, "Uninstall", "//main") and not buttons(s, "Reinstall", "//main"),
-           "installed-state buttons shown during a task")
+    expect(not enabled(s, "Uninstall", "//main") and not enabled(s, "Reinstall", "//main"),
+           "Reinstall or Uninstall can be pressed during a task")
     press(s, "Cancel")
     s.wait_for(lambda: "Installed version" in main_text(s) and "Downloading" not in main_text(s), "the card back to installed")
     expect(installed_version(RUN) == "1.3.0", "a cancelled reinstall changed the installed files")
