@@ -187,7 +187,7 @@ class RealKeyring : public ::testing::Test {
     }
     // The daemon answers before its service is on the bus; on a busy machine that takes a while.
     bool ready = false;
-    for (int i = 0; i < 100 && !ready; ++i) {
+    for (int i = 0; i < 300 && !ready; ++i) {
       ready = std::system("printf probe | secret-tool store --label=probe orvane-probe ready >/dev/null 2>&1") == 0;
       if (!ready) ::usleep(100'000);
     }
