@@ -35,11 +35,9 @@ ExitCode run_and_wait(const std::filesystem::path& program, const std::vector<st
 ExitCode run_program_in_folder_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args,
                                         const std::filesystem::path& working_folder);
 
-#ifndef ORVANE_RELEASE
 // Tests stand in for the elevation (an empty function restores it) and for the executable path.
-// Release builds have neither.
+// Builds with tests only.
 void set_elevator_for_test(Launcher launcher);
 void set_own_executable_for_test(std::optional<std::filesystem::path> path);
-#endif
 
 }  // namespace orvane::platform

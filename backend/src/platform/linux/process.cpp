@@ -5,19 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
+
+#include "platform/test_hooks.h"
 
 extern char** environ;
 
 namespace orvane::platform {
 
 namespace {
-
-#ifndef ORVANE_RELEASE
-std::mutex g_mutex;
-Launcher g_elevator;
-std::optional<std::filesystem::path> g_own_executable;
-#endif
 
 // pkexec's own exit codes: the authentication dialog was dismissed, or authorization failed.
 constexpr int kPkexecDismissed = 126;
@@ -68,12 +63,7 @@ ExitCode spawn_and_wait(const std::string& program, const std::vector<std::strin
 }  // namespace
 
 std::optional<std::filesystem::path> own_executable() {
-#ifndef ORVANE_RELEASE
-  {
-    std::lock_guard lock(g_mutex);
-    if (g_own_executable) return g_own_executable;
-  }
-#endif
+  if (auto stand_in = test_hooks::stand_in_own_executable()) return stand_in;
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec || path.empty()) return std::nullopt;
@@ -81,14 +71,7 @@ std::optional<std::filesystem::path> own_executable() {
 }
 
 ExitCode run_elevated_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args) {
-#ifndef ORVANE_RELEASE
-  Launcher elevator;
-  {
-    std::lock_guard lock(g_mutex);
-    elevator = g_elevator;
-  }
-  if (elevator) return elevator(program, args);
-#endif
+  if (auto stand_in = test_hooks::stand_in_elevation(program, args)) return *stand_in;
   if (geteuid() == 0) return spawn_and_wait(program.string(), args, false);
   std::vector<std::string> pkexec_args{program.string()};
   pkexec_args.insert(pkexec_args.end(), args.begin(), args.end());
@@ -107,18 +90,5 @@ ExitCode run_program_in_folder_and_wait(const std::filesystem::path& program, co
                                         const std::filesystem::path& working_folder) {
   return spawn_and_wait(program.string(), args, false, &working_folder);
 }
-
-#ifndef ORVANE_RELEASE
-void set_elevator_for_test(Launcher launcher) {
-  std::lock_guard lock(g_mutex);
-  g_elevator = std::move(launcher);
-}
-
-void set_own_executable_for_test(std::optional<std::filesystem::path> path) {
-  std::lock_guard lock(g_mutex);
-  g_own_executable = std::move(path);
-}
-
-#endif
 
 }  // namespace orvane::platform
