@@ -221,9 +221,12 @@ class PageMissing(unittest.TestCase):
         env.pop("CI", None)
         if ci:
             env["CI"] = "1"
+        # A release build names its own key and server (not the development ones).
+        own = ["-DORVANE_MANIFEST_PUBLIC_KEY=" + "5a" * 32,
+               "-DORVANE_SERVER_ORIGIN=https://api.orvane.example"] if release else []
         return subprocess.run(["cmake", "-S", os.path.join(ROOT, "backend"), "-B", work, "-G", "Ninja",
                                "-DORVANE_BUILD_TESTS=OFF", f"-DORVANE_RELEASE={'ON' if release else 'OFF'}",
-                               "-DORVANE_VITE=/nonexistent/vite.js"],
+                               "-DORVANE_VITE=/nonexistent/vite.js", *own],
                               env=env, capture_output=True, text=True, timeout=120)
 
     def test_release_and_ci_fail_development_warns(self):

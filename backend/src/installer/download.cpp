@@ -2,6 +2,7 @@
 // that the cancel flag and the phase time limits are seen within a tick, not only between reads.
 #include "installer/download.h"
 #include "installer/hashing.h"
+#include "installer/test_hooks.h"
 #include "platform/fs.h"
 #include "platform/tls_trust.h"
 #include "platform/unique_fd.h"
@@ -142,11 +143,6 @@ std::string_view trim_ows(std::string_view text) {
   }
   return text;
 }
-
-// ---- Options
-
-std::mutex g_options_mutex;
-std::optional<DownloadOptions> g_test_options;
 
 // ---- Owning wrappers
 
@@ -687,10 +683,7 @@ std::optional<ContentRange> parse_content_range(std::string_view text) {
 }
 
 DownloadOptions default_download_options() {
-  {
-    std::lock_guard lock(g_options_mutex);
-    if (g_test_options) return *g_test_options;
-  }
+  if (auto options = test_hooks::download_options()) return *options;
   DownloadOptions options;
 #if defined(ORVANE_EXTRA_CA_FILE) && !defined(ORVANE_RELEASE)
   std::error_code ec;
@@ -698,11 +691,6 @@ DownloadOptions default_download_options() {
   if (fs::is_regular_file(ca_file, ec)) options.extra_ca_file = ca_file;
 #endif
   return options;
-}
-
-void set_default_download_options_for_test(std::optional<DownloadOptions> options) {
-  std::lock_guard lock(g_options_mutex);
-  g_test_options = std::move(options);
 }
 
 Status download(std::string_view url, const std::filesystem::path& destination, std::uint64_t expected,

@@ -66,6 +66,7 @@ struct DownloadOptions {
 // What download uses when given no options: the limits above and, in development builds, the
 // development server's CA when its file exists. Tests may replace it for the whole process (so
 // downloads started by the task worker trust a test server); nothing resets it but a new call.
+// Builds with tests only.
 DownloadOptions default_download_options();
 void set_default_download_options_for_test(std::optional<DownloadOptions> options);
 

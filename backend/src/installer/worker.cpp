@@ -14,6 +14,7 @@
 #include "installer/installed.h"
 #include "installer/package_install.h"
 #include "installer/place.h"
+#include "installer/test_hooks.h"
 #include "platform/durable_file.h"
 #include "platform/fs.h"
 
@@ -40,22 +41,6 @@ class PackageLocks {
   std::mutex mutex_;
   std::map<std::string, std::weak_ptr<std::mutex>> locks_;
 };
-
-#ifndef ORVANE_RELEASE
-std::mutex g_hook_mutex;
-std::function<void(const std::string&)> g_before_installing;
-#endif
-
-void before_installing([[maybe_unused]] const std::string& task_id) {
-#ifndef ORVANE_RELEASE
-  std::function<void(const std::string&)> hook;
-  {
-    std::lock_guard lock(g_hook_mutex);
-    hook = g_before_installing;
-  }
-  if (hook) hook(task_id);
-#endif
-}
 
 PackageLocks& package_locks() {
   static PackageLocks locks;
@@ -118,13 +103,6 @@ std::uint64_t SpeedMeter::report(std::uint64_t received, Clock::time_point now) 
   return static_cast<std::uint64_t>(speed_);
 }
 
-#ifndef ORVANE_RELEASE
-void set_before_installing_for_test(std::function<void(const std::string& task_id)> hook) {
-  std::lock_guard lock(g_hook_mutex);
-  g_before_installing = std::move(hook);
-}
-#endif
-
 void task_worker(WorkerJob job) {
   const auto outcome =
       run_task(job.engine, job.task_id, job.paths, job.manifest, job.manifest_text, job.url, job.cancel);
@@ -183,7 +161,7 @@ Status run_task(const Engine& engine, const std::string& task_id, const StorageP
   }
 
   if (cancel->load()) return fail(InstallerError::cancelled);
-  before_installing(task_id);
+  test_hooks::before_installing(task_id);
   // A cancel that lands between the look above and this step must not be overtaken by an install.
   if (!engine.set_installing(task_id)) return fail(InstallerError::cancelled);
 

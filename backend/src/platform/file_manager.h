@@ -10,7 +10,8 @@ namespace orvane::platform {
 // file manager can do that; does not wait for it. False when it could not be started.
 bool show_in_file_manager(const std::filesystem::path& target);
 
-// Tests stand in for the file manager; an empty function restores the system's.
+// Tests stand in for the file manager (builds with tests only); an empty function restores the
+// system's.
 void set_file_manager_for_test(std::function<bool(const std::filesystem::path&)> opener);
 
 }  // namespace orvane::platform

@@ -47,11 +47,9 @@ ExitCode run_program_file_and_wait(const ProgramFile& program, const std::vector
 // The search path such a program gets on Linux.
 inline constexpr std::string_view kProgramPath = "/usr/sbin:/usr/bin:/sbin:/bin";
 
-#ifndef ORVANE_RELEASE
 // Tests stand in for the elevation (an empty function restores it) and for the executable path.
-// Release builds have neither.
+// Builds with tests only.
 void set_elevator_for_test(Launcher launcher);
 void set_own_executable_for_test(std::optional<std::filesystem::path> path);
-#endif
 
 }  // namespace orvane::platform

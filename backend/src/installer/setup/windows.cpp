@@ -7,6 +7,7 @@
 
 #include "installer/place.h"
 #include "installer/signed_manifest.h"
+#include "installer/test_hooks.h"
 #include "installer/text.h"
 #include "platform/elevation.h"
 #include "platform/folders.h"
@@ -23,17 +24,8 @@ constexpr std::size_t kValueUnits = 1024;
 constexpr std::chrono::milliseconds kUninstallDeadline{60'000};
 constexpr std::chrono::milliseconds kUninstallCheckEvery{200};
 
-#ifndef ORVANE_RELEASE
-std::mutex g_deadline_mutex;
-std::optional<std::chrono::milliseconds> g_deadline_for_test;
-#endif
-
 std::chrono::milliseconds uninstall_deadline() {
-#ifndef ORVANE_RELEASE
-  std::lock_guard lock(g_deadline_mutex);
-  if (g_deadline_for_test) return *g_deadline_for_test;
-#endif
-  return kUninstallDeadline;
+  return test_hooks::uninstall_deadline().value_or(kUninstallDeadline);
 }
 
 bool is_separator(char c) noexcept { return c == '\\' || c == '/'; }
@@ -315,12 +307,5 @@ Status run_uninstaller(const KnownProduct& product) {
     std::this_thread::sleep_for(kUninstallCheckEvery);
   }
 }
-
-#ifndef ORVANE_RELEASE
-void set_uninstall_deadline_for_test(std::optional<std::chrono::milliseconds> deadline) {
-  std::lock_guard lock(g_deadline_mutex);
-  g_deadline_for_test = deadline;
-}
-#endif
 
 }  // namespace orvane::installer

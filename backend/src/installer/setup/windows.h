@@ -77,9 +77,8 @@ Status run_setup_program(const platform::ProgramFile& program, const platform::F
 // not_installed without a valid entry; setup_failed when it cannot run, fails or leaves anything.
 Status run_uninstaller(const KnownProduct& product);
 
-#ifndef ORVANE_RELEASE
 // Tests shorten how long run_uninstaller waits for the uninstall to show; std::nullopt restores 60 s.
+// Builds with tests only.
 void set_uninstall_deadline_for_test(std::optional<std::chrono::milliseconds> deadline);
-#endif
 
 }  // namespace orvane::installer

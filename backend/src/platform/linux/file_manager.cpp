@@ -4,24 +4,17 @@
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include "platform/test_hooks.h"
 
 extern char** environ;
 
 namespace orvane::platform {
 
-namespace {
-std::mutex g_mutex;
-std::function<bool(const std::filesystem::path&)> g_override;
-}  // namespace
-
 bool show_in_file_manager(const std::filesystem::path& target) {
-  {
-    std::lock_guard lock(g_mutex);
-    if (g_override) return g_override(target);
-  }
+  if (const auto stand_in = test_hooks::stand_in_file_manager(target)) return *stand_in;
   // xdg-open shows a folder; it cannot select an entry, so it opens the one that holds the target.
   std::string folder = target.parent_path().string();
   char program[] = "xdg-open";
@@ -35,11 +28,6 @@ bool show_in_file_manager(const std::filesystem::path& target) {
     }
   }).detach();
   return true;
-}
-
-void set_file_manager_for_test(std::function<bool(const std::filesystem::path&)> opener) {
-  std::lock_guard lock(g_mutex);
-  g_override = std::move(opener);
 }
 
 }  // namespace orvane::platform

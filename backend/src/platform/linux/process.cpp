@@ -11,8 +11,8 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 
+#include "platform/test_hooks.h"
 #include "platform/unique_fd.h"
 
 extern char** environ;
@@ -20,12 +20,6 @@ extern char** environ;
 namespace orvane::platform {
 
 namespace {
-
-#ifndef ORVANE_RELEASE
-std::mutex g_mutex;
-Launcher g_elevator;
-std::optional<std::filesystem::path> g_own_executable;
-#endif
 
 // pkexec's own exit codes: the authentication dialog was dismissed, or authorization failed.
 constexpr int kPkexecDismissed = 126;
@@ -84,12 +78,7 @@ std::vector<std::string> clean_environment() {
 }  // namespace
 
 std::optional<std::filesystem::path> own_executable() {
-#ifndef ORVANE_RELEASE
-  {
-    std::lock_guard lock(g_mutex);
-    if (g_own_executable) return g_own_executable;
-  }
-#endif
+  if (auto stand_in = test_hooks::stand_in_own_executable()) return stand_in;
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec || path.empty()) return std::nullopt;
@@ -97,14 +86,7 @@ std::optional<std::filesystem::path> own_executable() {
 }
 
 ExitCode run_elevated_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args) {
-#ifndef ORVANE_RELEASE
-  Launcher elevator;
-  {
-    std::lock_guard lock(g_mutex);
-    elevator = g_elevator;
-  }
-  if (elevator) return elevator(program, args);
-#endif
+  if (auto stand_in = test_hooks::stand_in_elevation(program, args)) return *stand_in;
   if (geteuid() == 0) return spawn_and_wait(program.string(), args, false);
   std::vector<std::string> pkexec_args{program.string()};
   pkexec_args.insert(pkexec_args.end(), args.begin(), args.end());
@@ -158,18 +140,5 @@ ExitCode run_program_file_and_wait(const ProgramFile& program, const std::vector
   if (n > 0) return std::unexpected(SpawnError::failed);
   return code;
 }
-
-#ifndef ORVANE_RELEASE
-void set_elevator_for_test(Launcher launcher) {
-  std::lock_guard lock(g_mutex);
-  g_elevator = std::move(launcher);
-}
-
-void set_own_executable_for_test(std::optional<std::filesystem::path> path) {
-  std::lock_guard lock(g_mutex);
-  g_own_executable = std::move(path);
-}
-
-#endif
 
 }  // namespace orvane::platform

@@ -1,8 +1,6 @@
 #include "platform/process.h"
 
-
-#include <mutex>
-
+#include "platform/test_hooks.h"
 #include "platform/windows/win32.h"
 
 #include <shellapi.h>
@@ -11,12 +9,6 @@
 namespace orvane::platform {
 
 namespace {
-
-#ifndef ORVANE_RELEASE
-std::mutex g_mutex;
-Launcher g_elevator;
-std::optional<std::filesystem::path> g_own_executable;
-#endif
 
 // One argument as the C run time splits a command line back: quoted when it holds a blank or a
 // quote (or is empty), a quote escaped with a backslash, and backslashes doubled before a quote.
@@ -51,12 +43,7 @@ ExitCode wait_for(HANDLE process) {
 }  // namespace
 
 std::optional<std::filesystem::path> own_executable() {
-#ifndef ORVANE_RELEASE
-  {
-    std::lock_guard lock(g_mutex);
-    if (g_own_executable) return g_own_executable;
-  }
-#endif
+  if (auto stand_in = test_hooks::stand_in_own_executable()) return stand_in;
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
@@ -71,14 +58,7 @@ std::optional<std::filesystem::path> own_executable() {
 }
 
 ExitCode run_elevated_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args) {
-#ifndef ORVANE_RELEASE
-  Launcher elevator;
-  {
-    std::lock_guard lock(g_mutex);
-    elevator = g_elevator;
-  }
-  if (elevator) return elevator(program, args);
-#endif
+  if (auto stand_in = test_hooks::stand_in_elevation(program, args)) return *stand_in;
   // The helper's arguments hold no quote and end in no backslash (its caller refuses them), so
   // each is simply put between quotes.
   std::wstring parameters;
@@ -186,18 +166,5 @@ ExitCode run_program_file_and_wait(const ProgramFile& program, const std::vector
   const win::Handle process(info.hProcess);
   return wait_for(process.get());
 }
-
-#ifndef ORVANE_RELEASE
-void set_elevator_for_test(Launcher launcher) {
-  std::lock_guard lock(g_mutex);
-  g_elevator = std::move(launcher);
-}
-
-void set_own_executable_for_test(std::optional<std::filesystem::path> path) {
-  std::lock_guard lock(g_mutex);
-  g_own_executable = std::move(path);
-}
-
-#endif
 
 }  // namespace orvane::platform

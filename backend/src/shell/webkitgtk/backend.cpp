@@ -22,6 +22,7 @@
 #include "shell/webkitgtk/bridge_script.h"
 #include "shell/webkitgtk/dev_trust.h"
 #include "shell/webkitgtk/gobject.h"
+#include "shell/webkitgtk/inspector_env.h"
 
 namespace orvane::shell {
 
@@ -29,6 +30,11 @@ namespace {
 
 constexpr const char* kScheme = ORVANE_ASSET_SCHEME;
 constexpr const char* kHost = ORVANE_ASSET_HOST;
+#ifdef ORVANE_RELEASE
+constexpr bool kRelease = true;
+#else
+constexpr bool kRelease = false;
+#endif
 
 // Test builds only, and only when the environment asks: WebDriver automation, and traces of the
 // page's first command and of every command for the start-up and round-trip benchmarks.
@@ -398,6 +404,8 @@ std::expected<void, std::string> GtkShell::create_window(const WindowEntry& entr
 std::expected<void, std::string> GtkShell::run(Builder builder, Context context) {
   builder_ = std::move(builder);
   context_ = std::move(context);
+  // Before anything of WebKit exists: the web context reads these when it is made.
+  remove_inspector_variables(kRelease);
   // The window draws without the GPU compositor (see create_window), so the DMA-BUF renderer is
   // never used; left enabled, its set-up starts a GL driver (software GL where there is no GPU) and
   // costs about a tenth of a second of every start. A value set by the user stays.
