@@ -12,6 +12,7 @@ enum class PlacementStep {
   flush,    // the staged files are about to be flushed
   rename,   // the staging folder is about to take the bundle folder's name
   verify,   // the bundle folder is about to be verified
+  discard,  // a folder moved aside under a discard name is about to be deleted
 };
 
 // Calls the test's hook, if any, with the step.
