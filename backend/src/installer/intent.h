@@ -20,7 +20,6 @@ struct PlacementIntent {
   std::string version;           // the manifest's version
   std::string bundle;            // the bundle folder's path as text (lossy)
   std::vector<FileEntry> files;  // the manifest's files, paths with the bundle's root in front
-  friend bool operator==(const PlacementIntent&, const PlacementIntent&) = default;
 };
 
 inline constexpr std::string_view kIntentFileName = "placement.json";
