@@ -4,30 +4,18 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "support/root_again.h"
 #include "worker_fixture.h"
 
 namespace orvane::installer {
 namespace {
 
-// Regains root's rights for the life of the scope when the process dropped them (AsNobody).
-class RootAgain {
- public:
-  RootAgain() : uid_(::geteuid()), gid_(::getegid()) {
-    if (uid_ != 0 && (::seteuid(0) != 0 || ::setegid(0) != 0)) std::abort();
-  }
-  ~RootAgain() {
-    if (uid_ != 0 && (::setegid(gid_) != 0 || ::seteuid(uid_) != 0)) std::abort();
-  }
-
- private:
-  uid_t uid_;
-  gid_t gid_;
-};
-
 struct Elevation {
   const char* what;
-  enum { granted, declined, not_started } answer;
+  // killed_after_placing: the helper placed the bundle and was killed before it could answer.
+  enum { granted, declined, not_started, killed_after_placing } answer;
   std::optional<InstallerError::Code> error;
+  bool placed;  // the bundle is in place and recorded afterwards
 };
 
 void PrintTo(const Elevation& c, std::ostream* os) { *os << c.what; }
@@ -55,11 +43,17 @@ TEST_P(NotWritableFolderTest, GoesThroughTheHelper) {
     helper_args = args;
     switch (c.answer) {
       case Elevation::granted: {
-        RootAgain root;
+        test::RootAgain root;
         return run_elevated(program, args);
       }
       case Elevation::declined: return std::unexpected(platform::SpawnError::declined);
       case Elevation::not_started: return std::unexpected(platform::SpawnError::failed);
+      case Elevation::killed_after_placing: {
+        test::RootAgain root;
+        (void)run_elevated(program, args);
+        fs::remove(args[4]);
+        return 1;
+      }
     }
     return 1;
   });
@@ -91,8 +85,16 @@ TEST_P(NotWritableFolderTest, GoesThroughTheHelper) {
     EXPECT_EQ(done.error, *c.error) << describe(done);
     EXPECT_EQ(done.install_progress, 0.2f);
     EXPECT_TRUE(fs::exists(package_file())) << "the package stays for another try";
+  }
+  if (c.error && !c.placed) {
     EXPECT_FALSE(fs::exists(bundle()));
     EXPECT_FALSE(recorded_version());
+  } else if (c.error) {
+    // Not stranded: what the helper placed is recorded, so it is listed and can be reinstalled
+    // or removed.
+    EXPECT_EQ(digests(test::read_bundle(bundle())), digests(files));
+    EXPECT_EQ(recorded_version(), "1.0.0");
+    EXPECT_FALSE(fs::exists(paths.data_dir / "placement.json"));
   } else {
     ASSERT_EQ(done.status, TaskStatus::completed) << describe(done);
     EXPECT_EQ(digests(test::read_bundle(bundle())), digests(files));
@@ -103,9 +105,11 @@ TEST_P(NotWritableFolderTest, GoesThroughTheHelper) {
 
 INSTANTIATE_TEST_SUITE_P(
     Worker, NotWritableFolderTest,
-    ::testing::Values(Elevation{"granted", Elevation::granted, std::nullopt},
-                      Elevation{"declined", Elevation::declined, InstallerError::permission_denied},
-                      Elevation{"helper not started", Elevation::not_started, InstallerError::storage_error}),
+    ::testing::Values(Elevation{"granted", Elevation::granted, std::nullopt, true},
+                      Elevation{"declined", Elevation::declined, InstallerError::permission_denied, false},
+                      Elevation{"helper not started", Elevation::not_started, InstallerError::storage_error, false},
+                      Elevation{"helper killed after placing", Elevation::killed_after_placing,
+                                InstallerError::storage_error, true}),
     [](const auto& info) { return std::to_string(info.index); });
 
 }  // namespace
