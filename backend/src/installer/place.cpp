@@ -264,6 +264,17 @@ bool probe_writable(const fs::path& folder) {
   const auto probe = folder / (std::string(kProbePrefix) + *hex);
   const bool created = static_cast<bool>(platform::create_folder(probe));
   (void)platform::remove_empty_folder(probe);
+  // Probes of runs cut off between the two steps go too: empty folders of exactly that name.
+  if (created) {
+    if (const auto entries = platform::list_folder(folder)) {
+      for (const auto& entry : *entries) {
+        if (entry.text && entry.text->starts_with(kProbePrefix) &&
+            is_random_hex(std::string_view(*entry.text).substr(kProbePrefix.size()))) {
+          (void)platform::remove_empty_folder(folder / entry.name);
+        }
+      }
+    }
+  }
   return created;
 }
 
