@@ -200,13 +200,15 @@ Status install_product(const Engine& engine, const std::string& task_id, const f
   if (vst3.empty() || vst3 == *bundle) return fail(InstallerError::storage_error);
 
   const bool in_process = !setup_program && probe_writable(vst3);
-  // Written down before anything is placed. A folder that stands there without a record is
-  // refused below and never becomes the subject of an intent.
+  // Written down right before anything is placed. A folder that stands there without a record is
+  // refused by the placement and never becomes the subject of an intent.
   bool noted = false;
-  if (!setup_program && (replace || folder_kind(*bundle) == Result<FolderKind>(FolderKind::Missing))) {
+  const auto note = [&]() -> Status {
+    if (setup_program || !(replace || folder_kind(*bundle) == Result<FolderKind>(FolderKind::Missing))) return {};
     if (auto written = write_intent(data_dir, placement_intent(manifest, *bundle)); !written) return written;
     noted = true;
-  }
+    return {};
+  };
   // After a failure: what this installation may have placed is recorded or removed, as the
   // next run would; a folder that was found in the way is not its own.
   const auto settle_failure = [&](const Status& failed) {
@@ -225,6 +227,7 @@ Status install_product(const Engine& engine, const std::string& task_id, const f
         hashed ? Result<PackageBytes>(std::move(*hashed)) : read_package(package_file, manifest.package.size);
     hashed.reset();
     if (!bytes) return fail(bytes.error());
+    if (auto ok = note(); !ok) return ok;
     const InstallProgress progress = [&](float f) { engine.update(task_id, [&](Task& t) { t.install_progress = f; }); };
     if (auto ok = install_package(*bytes, manifest, replace, progress, &written); !ok) {
       settle_failure(ok);
@@ -246,6 +249,10 @@ Status install_product(const Engine& engine, const std::string& task_id, const f
     if (!platform::write_file_flushed(manifest_file, manifest_text)) {
       remove_quietly(manifest_file);
       return fail(InstallerError::storage_error);
+    }
+    if (auto ok = note(); !ok) {
+      remove_quietly(manifest_file);
+      return ok;
     }
     const auto ran = run_helper_install(package_file, manifest_file, result_file, replace);
     remove_quietly(manifest_file);
