@@ -32,10 +32,11 @@ class Recovery : public Uninstall {
     test::write_file(package_v1, std::string(v1.bytes.begin(), v1.bytes.end()));
   }
 
-  void put(Folder folder) {
+  // False when this system cannot make what the case needs.
+  bool put(Folder folder) {
     auto files = kV2;
     switch (folder) {
-      case Folder::none: return;
+      case Folder::none: return true;
       case Folder::v1: files = kV1; break;
       case Folder::v2: break;
       case Folder::v2_file_short: files.erase("Contents/Resources/b.txt"); break;
@@ -44,10 +45,10 @@ class Recovery : public Uninstall {
       case Folder::link:
         test::write_file(elsewhere / "Contents" / "x", "x");
         fs::create_directories(roots.vst3_dir());
-        if (!test::make_symlink(elsewhere, bundle, true)) GTEST_SKIP() << "this system makes no usable links";
-        return;
+        return test::make_symlink(elsewhere, bundle, true);
     }
     for (const auto& [rel, content] : files) test::write_file(bundle / rel, content);
+    return true;
   }
 
   void note(Intent intent) {
@@ -128,8 +129,7 @@ TEST_F(Recovery, EveryRoadFinishesOrUndoesTheCutOffPlacement) {
       if (c.record) {
         ASSERT_TRUE(record_install(paths.data_dir, "brivel", {*c.record, 7}));
       }
-      put(c.folder);
-      if (IsSkipped()) return;
+      if (!put(c.folder)) continue;  // no usable links here
       const auto before = folder();
       const auto elsewhere_before = names(elsewhere);
       note(c.intent);
@@ -180,7 +180,7 @@ TEST_F(Recovery, EveryRoadFinishesOrUndoesTheCutOffPlacement) {
 
 // The intent of an installation still running in this process is not settled under it.
 TEST_F(Recovery, AnIntentOfARunningInstallationIsLeftAlone) {
-  put(Folder::v2_file_short);  // as if its files were still arriving
+  ASSERT_TRUE(put(Folder::v2_file_short));  // as if its files were still arriving
   note(Intent::v2);
   {
     const auto running = PlacementClaim::wait();

@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "installer/intent.h"
 #include "support/root_again.h"
 #include "worker_fixture.h"
 
@@ -16,6 +17,9 @@ struct Elevation {
   enum { granted, declined, not_started, killed_after_placing } answer;
   std::optional<InstallerError::Code> error;
   bool placed;  // the bundle is in place and recorded afterwards
+  // Before the task: the unrecorded remains of an installation cut off in this folder, which the
+  // user may not remove; the helper replaces them.
+  bool remains = false;
 };
 
 void PrintTo(const Elevation& c, std::ostream* os) { *os << c.what; }
@@ -33,6 +37,11 @@ TEST_P(NotWritableFolderTest, GoesThroughTheHelper) {
   }
   fs::create_directories(roots.vst3_dir());
   test::write_file(package_file(), served);  // reused, so the user's side needs no network
+  if (c.remains) {
+    test::write_file(bundle() / "Contents" / "Resources" / "moduleinfo.json", "{}");
+    ASSERT_TRUE(write_intent(paths.data_dir, placement_intent(package.manifest, bundle())));
+    ASSERT_EQ(::chown((paths.data_dir / kIntentFileName).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  }
 
   std::optional<Task> during;
   Status cancel_during;
@@ -77,7 +86,7 @@ TEST_P(NotWritableFolderTest, GoesThroughTheHelper) {
   EXPECT_EQ(helper_args[2], package_file().string());
   EXPECT_EQ(fs::path(helper_args[3]).parent_path(), paths.data_dir);
   EXPECT_EQ(fs::path(helper_args[4]).parent_path(), paths.data_dir);
-  EXPECT_EQ(helper_args[5], "0");
+  EXPECT_EQ(helper_args[5], c.remains ? "1" : "0") << "only the engine's own remains are replaced";
   EXPECT_TRUE(exchange_files().empty()) << "the manifest and result files must go";
 
   if (c.error) {
@@ -100,6 +109,7 @@ TEST_P(NotWritableFolderTest, GoesThroughTheHelper) {
     EXPECT_EQ(digests(test::read_bundle(bundle())), digests(files));
     EXPECT_EQ(recorded_version(), "1.0.0");
     EXPECT_FALSE(fs::exists(package_file()));
+    EXPECT_FALSE(fs::exists(paths.data_dir / kIntentFileName));
   }
 }
 
@@ -109,7 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Elevation{"declined", Elevation::declined, InstallerError::permission_denied, false},
                       Elevation{"helper not started", Elevation::not_started, InstallerError::storage_error, false},
                       Elevation{"helper killed after placing", Elevation::killed_after_placing,
-                                InstallerError::storage_error, true}),
+                                InstallerError::storage_error, true},
+                      Elevation{"granted over the remains of a cut-off installation", Elevation::granted, std::nullopt,
+                                true, true}),
     [](const auto& info) { return std::to_string(info.index); });
 
 }  // namespace
