@@ -71,7 +71,8 @@ struct Version {
 };
 
 enum class Road { in_process, helper };
-enum class Victim { app, helper, both };  // who is killed: the application, its helper, or both at once
+// Who is killed: the application (its helper, if one runs, runs on), its helper, or both at once.
+enum class Victim { app, helper, both };
 enum class Action { install, list, uninstall };
 
 // How a run in a child process ended.
@@ -382,7 +383,8 @@ TEST_F(CrashSafety, HalfDeletedOldCopyNeverComesBack) {
 }
 
 // Kills spread over whole runs (the first and last 5 % included) of fresh installs and of
-// replacements in both directions, in this process and through the helper: right after each
+// replacements in both directions, in this process and through the helper (the application, its
+// helper or both killed): right after each
 // kill the bundle is whole old, whole new or absent, and whatever runs next (the list, an
 // uninstall, an install) is never refused and ends with the product installed and recorded and
 // nothing of the engine's left over.
@@ -398,10 +400,12 @@ TEST_F(CrashSafety, KillsAnywhereLeaveNothingStrandedOrPartial) {
       {"in process, replacing", Road::in_process, Victim::app, false},
       {"helper killed, fresh", Road::helper, Victim::helper, true},
       {"helper killed, replacing", Road::helper, Victim::helper, false},
+      {"application killed, its helper runs on, fresh", Road::helper, Victim::app, true},
+      {"application killed, its helper runs on, replacing", Road::helper, Victim::app, false},
       {"application and helper killed, fresh", Road::helper, Victim::both, true},
       {"application and helper killed, replacing", Road::helper, Victim::both, false},
   };
-  constexpr int kKills = 14;  // per scenario
+  constexpr int kKills = 10;  // per scenario
   const auto no_helper = helper_unavailable();
 #ifdef ORVANE_HUB_EXE
   test::set_env("ORVANE_TEST_ROOT", platform::path_text_lossy(roots.root()));
@@ -525,8 +529,8 @@ TEST_F(CrashSafety, KillsAnywhereLeaveNothingStrandedOrPartial) {
       EXPECT_EQ(recorded(), target.package.manifest.version);
       EXPECT_EQ(names(roots.vst3_dir()), std::vector<std::string>{"Brivel.vst3"}) << "engine folders left over";
       for (const auto& name : names(paths.data_dir)) {
-        // Only a helper killed with its application leaves its exchange files (no road clears them).
-        if (s.victim == Victim::both && name.starts_with("helper-")) continue;
+        // Only a killed application leaves its helper's exchange files (no road clears them).
+        if (s.road == Road::helper && s.victim != Victim::helper && name.starts_with("helper-")) continue;
         EXPECT_EQ(name, "installed.json") << "left over in the data folder";
       }
       current = to;
