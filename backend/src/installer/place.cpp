@@ -40,8 +40,7 @@ std::string sibling_name(std::string_view name, std::string_view infix, std::str
 // 16 lower-case hex digits (random_hex), nothing else.
 bool is_set_aside_name(std::string_view raw, std::string_view old_prefix) {
   if (!raw.starts_with(old_prefix)) return false;
-  const auto hex = raw.substr(old_prefix.size());
-  return hex.size() == 16 && hex.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  return is_random_hex(raw.substr(old_prefix.size()));
 }
 
 // The target's parent and its last name as text; nothing when either is missing or not Unicode.
@@ -56,17 +55,17 @@ std::optional<std::pair<fs::path, std::string>> parent_and_name(const fs::path& 
 
 // Moves a folder out of the way under a staging name, then deletes it. Deleting under the staging
 // name means a crash half-way leaves remains that remove_stale_dirs deletes, never a partial
-// folder it would take for a set-aside bundle and put back.
-void discard_folder(const platform::Folder& parent, const std::string& folder, std::string_view name) {
-  if (const auto hex = random_hex()) {
-    const auto doomed = sibling_name(name, kNewInfix, *hex);
-    if (parent.rename_folder(folder, parent, doomed)) {
-      (void)parent.flush();
-      (void)parent.remove_tree(doomed);
-      return;
-    }
-  }
-  (void)parent.remove_tree(folder);
+// folder it would take for a set-aside bundle and put back. When the rename fails the folder
+// stays whole where it is (false).
+bool discard_folder(const platform::Folder& parent, const std::string& folder, std::string_view name) {
+  const auto hex = random_hex();
+  if (!hex) return false;
+  const auto doomed = sibling_name(name, kNewInfix, *hex);
+  if (!parent.rename_folder(folder, parent, doomed)) return false;
+  (void)parent.flush();
+  placement_step(PlacementStep::discard);
+  (void)parent.remove_tree(doomed);
+  return true;
 }
 
 // What stands at `name` in a held folder, links not followed.
@@ -265,7 +264,14 @@ void remove_stale_dirs(const platform::Folder& parent, std::string_view name) {
     if (parent.rename_folder(*newest_old, parent, target)) (void)parent.flush();
     std::erase(stale, *newest_old);
   }
-  for (const auto& folder : stale) (void)parent.remove_tree(folder);
+  // A set-aside copy is deleted under another name, so that its name always means a whole copy.
+  for (const auto& folder : stale) {
+    if (folder.starts_with(old_prefix)) {
+      (void)discard_folder(parent, folder, name);
+    } else {
+      (void)parent.remove_tree(folder);
+    }
+  }
 }
 
 bool probe_writable(const fs::path& folder) {
@@ -275,6 +281,17 @@ bool probe_writable(const fs::path& folder) {
   const auto probe = folder / (std::string(kProbePrefix) + *hex);
   const bool created = static_cast<bool>(platform::create_folder(probe));
   (void)platform::remove_empty_folder(probe);
+  // Probes of runs cut off between the two steps go too: empty folders of exactly that name.
+  if (created) {
+    if (const auto entries = platform::list_folder(folder)) {
+      for (const auto& entry : *entries) {
+        if (entry.text && entry.text->starts_with(kProbePrefix) &&
+            is_random_hex(std::string_view(*entry.text).substr(kProbePrefix.size()))) {
+          (void)platform::remove_empty_folder(folder / entry.name);
+        }
+      }
+    }
+  }
   return created;
 }
 
@@ -378,7 +395,7 @@ Status swap_into_place(const platform::Folder& parent, const StagingFolder& stag
     if (const auto placed = parent.open_folder(target)) verified = verify_folder(*placed, manifest, false, written);
   }
   if (verified) {
-    if (set_aside) (void)parent.remove_tree(*set_aside);
+    if (set_aside) (void)discard_folder(parent, *set_aside, name);
     return {};
   }
   // Renames only until the previous bundle is back; the rejected one is deleted afterwards.
@@ -523,7 +540,13 @@ Status remove_bundle_folder(const fs::path& bundle) {
   const auto aside = sibling_name(name, kOldInfix, *hex);
   if (!parent->rename_folder(name, *parent, aside)) return fail(InstallerError::in_use);
   (void)parent->flush();
-  discard_folder(*parent, aside, name);
+  if (!discard_folder(*parent, aside, name)) {
+    // Whole again under its own name, rather than a set-aside copy that the next install would
+    // put back for a product that is no longer recorded.
+    (void)parent->rename_folder(aside, *parent, name);
+    (void)parent->flush();
+    return fail(InstallerError::in_use);
+  }
   return {};
 }
 

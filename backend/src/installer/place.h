@@ -97,7 +97,7 @@ ManifestFileIndex manifest_file_index(const std::vector<FileEntry>& files, std::
 Status uninstall_files(std::string_view product_id);
 
 // Removes a real bundle folder: moved aside first (in_use when that fails, nothing removed), then
-// deleted. Missing: success; anything but a real folder: foreign_install.
+// deleted under a discard name. Missing: success; anything but a real folder: foreign_install.
 Status remove_bundle_folder(const std::filesystem::path& bundle);
 
 // ---- The same steps through held folders --------------------------------------------------

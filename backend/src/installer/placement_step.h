@@ -16,6 +16,7 @@ enum class PlacementStep {
   verify,   // the bundle folder is about to be verified
   setup_folder,   // a setup program's working folder was made, nothing is in it yet
   setup_program,  // the setup program was written there and is about to start
+  discard,  // a folder moved aside under a discard name is about to be deleted
 };
 
 // Calls the test's hook, if any, with the step; without tests there is none and nothing runs.

@@ -4,6 +4,10 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "installer/intent.h"
+#include "installer/place.h"
+#include "support/bundle_package.h"
+#include "support/root_again.h"
 #include "uninstall_fixture.h"
 
 namespace orvane::installer {
@@ -43,6 +47,37 @@ TEST_F(Uninstall, UnwritableFolderGoesThroughTheHelper) {
     EXPECT_TRUE(load_installed(paths.data_dir).contains("brivel")) << c.what;
   }
   EXPECT_EQ(elevations, 2);
+}
+
+// The unrecorded remains of an installation cut off in a folder the user may not write: not
+// "not installed", but removed through the helper, and the intent with them.
+TEST_F(Uninstall, UnrecordedRemainsGoThroughTheHelper) {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root to stand in for a user without rights";
+  const auto package = test::make_bundle_package({{"Contents/x86_64-win/Brivel.vst3", "binary"}}, "1.2.0");
+  test::write_file(bundle / "Contents" / "x86_64-win" / "Brivel.vst3", "half");
+  ASSERT_TRUE(write_intent(paths.data_dir, placement_intent(package.manifest, bundle)));
+  for (const auto& path : {paths.data_dir, paths.data_dir / kIntentFileName}) {
+    ASSERT_EQ(::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  }
+  std::vector<std::vector<std::string>> runs;
+  platform::set_elevator_for_test([&](const fs::path&, const std::vector<std::string>& args) -> platform::ExitCode {
+    runs.push_back(args);
+    test::RootAgain root;
+    return uninstall_files("brivel") ? 0 : 1;  // the helper's work
+  });
+  Status st;
+  {
+    test::AsNobody user;
+    EXPECT_TRUE(installed_products(paths).empty()) << "not listed: not what was being placed";
+    EXPECT_TRUE(fs::exists(bundle)) << "the list road does not elevate";
+    st = engine.uninstall(paths, "brivel");
+  }
+  ASSERT_TRUE(st) << st.error().text();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0][1], "uninstall");
+  EXPECT_FALSE(fs::exists(bundle));
+  EXPECT_FALSE(fs::exists(paths.data_dir / kIntentFileName));
 }
 
 TEST_F(Uninstall, SomethingLeftAtTheBundlePathIsInUse) {

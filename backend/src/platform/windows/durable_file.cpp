@@ -20,6 +20,11 @@ bool write_file_flushed(const std::filesystem::path& path, std::string_view data
   return ::CloseHandle(file.release()) != FALSE;
 }
 
+bool write_private_file_flushed(const std::filesystem::path& path, std::string_view data) noexcept {
+  // A new file takes the access list of the folder it is made in: the user's own data folder.
+  return write_file_flushed(path, data);
+}
+
 bool rename_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to) noexcept {
   // Write-through: the call returns once the rename is on the disk, so no folder flush is needed.
   return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
