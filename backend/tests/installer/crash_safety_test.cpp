@@ -413,11 +413,18 @@ TEST_F(CrashSafety, KillsAnywhereLeaveNothingStrandedOrPartial) {
 #endif
   // A helper whose application was killed is handed to this process, which waits for it.
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  // The user may write the data folder, not the plug-in folder.
+  // The user owns the data folder and what is in it (records this process writes as root for
+  // the set-up included: they are private to their owner), not the plug-in folder.
   fs::create_directories(paths.data_dir);
-  if (const passwd* nobody = ::getpwnam("nobody"); nobody && ::geteuid() == 0) {
+  const auto hand_data_to_user = [&] {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr || ::geteuid() != 0) return;
     ASSERT_EQ(::chown(paths.data_dir.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-  }
+    for (const auto& entry : fs::recursive_directory_iterator(paths.data_dir)) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0) << entry.path();
+    }
+  };
+  hand_data_to_user();
 
   std::mt19937 random(2718);
   std::uniform_real_distribution<double> jitter(0.0, 1.0);
@@ -436,6 +443,7 @@ TEST_F(CrashSafety, KillsAnywhereLeaveNothingStrandedOrPartial) {
     } else {
       ASSERT_TRUE(install(small[current]));
     }
+    hand_data_to_user();
     const auto child = [&](Action action, const Version& version, std::optional<Clock::duration> delay) {
       return run_child(s.road, s.victim, [&] {
         switch (action) {
