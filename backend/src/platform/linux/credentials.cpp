@@ -69,6 +69,13 @@ class Address {
   AttributesPtr table_;
 };
 
+// The answers about an item that is no longer there.
+bool vanished(const GError* error) {
+  return g_error_matches(error, SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
+}
+
 class SecretServiceStore final : public CredentialStore {
  public:
   explicit SecretServiceStore(ServicePtr service) : service_(std::move(service)) {}
@@ -107,23 +114,24 @@ class SecretServiceStore final : public CredentialStore {
   bool remove(std::string_view service, std::string_view account) override {
     const Address address(service, account);
     if (!address.valid()) return false;
-    GError* raw_error = nullptr;
-    GList* items = secret_service_search_sync(service_.get(), credential_schema(), address.table(), SECRET_SEARCH_ALL,
-                                              nullptr, &raw_error);
-    const ErrorPtr error(raw_error);
-    if (error) return false;
+    // A search fails as a whole when a match vanishes while it reads the matches: then again.
+    GList* items = nullptr;
+    for (int attempt = 0;; ++attempt) {
+      GError* raw_error = nullptr;
+      items = secret_service_search_sync(service_.get(), credential_schema(), address.table(), SECRET_SEARCH_ALL,
+                                         nullptr, &raw_error);
+      const ErrorPtr error(raw_error);
+      if (!error) break;
+      if (!vanished(error.get()) || attempt == 4) return false;
+    }
     bool removed = true;
     for (GList* node = items; node != nullptr; node = node->next) {
       auto* item = SECRET_ITEM(node->data);
       if (secret_item_get_locked(item)) continue;
-      GError* raw_delete_error = nullptr;
-      secret_item_delete_sync(item, nullptr, &raw_delete_error);
-      const ErrorPtr delete_error(raw_delete_error);
-      if (delete_error && !g_error_matches(delete_error.get(), SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT) &&
-          !g_error_matches(delete_error.get(), G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) &&
-          !g_error_matches(delete_error.get(), G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD)) {
-        removed = false;
-      }
+      GError* raw_error = nullptr;
+      secret_item_delete_sync(item, nullptr, &raw_error);
+      const ErrorPtr error(raw_error);
+      if (error && !vanished(error.get())) removed = false;
     }
     g_list_free_full(items, g_object_unref);
     return removed;

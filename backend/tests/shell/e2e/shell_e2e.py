@@ -5,7 +5,8 @@ import subprocess
 import tempfile
 import time
 
-from harness import APP, ORIGIN, Session, app_log, expect, screen_size, secret, x_window
+from harness import (ACCOUNT, APP, ORIGIN, SERVICE, Session, app_log, critical_lines, expect, screen_size, secret,
+                     x_window)
 
 TITLE = "Orvane Hub (Staging)"
 
@@ -209,8 +210,27 @@ def test_runs_without_a_session_bus(s):
         s.wait_for(lambda: main_windows() == 1, "its window to close")
 
 
+def test_sign_in_removed_beside_another_program(s):
+    """The stored sign-in removed while other programs remove it too: it is gone, the removal
+    succeeds, and the keyring library reports nothing twice (a GLib critical in the log)."""
+    attrs = ["service", SERVICE, "account", ACCOUNT]
+    for _ in range(15):
+        stored = subprocess.run(["secret-tool", "store", "--label=race", *attrs], input="ovrt_" + "Race1" * 6,
+                                capture_output=True, text=True, timeout=10)
+        expect(stored.returncode == 0, f"secret-tool store: {stored.stderr}")
+        others = [subprocess.Popen(["secret-tool", "clear", *attrs], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL) for _ in range(2)]
+        answer = s.invoke("session_clear")
+        for other in others:
+            other.wait(10)
+        expect(answer == {"ok": True, "value": None}, f"session_clear: {answer}")
+        expect(secret("lookup").returncode != 0, "the credential is still stored")
+    expect(critical_lines() == [], f"critical warnings: {critical_lines()[:3]}")
+
+
 # Run in order in one shared application run.
 WINDOW_TESTS = [test_window, test_app_info, test_rejections, test_policy, test_server_reachable, test_navigation,
-                test_second_start_brings_the_first_forward, test_runs_without_a_session_bus]
+                test_second_start_brings_the_first_forward, test_runs_without_a_session_bus,
+                test_sign_in_removed_beside_another_program]
 # Each starts application runs of its own from the driver.
 DRIVER_TESTS = [test_session_persistence]
