@@ -128,10 +128,10 @@ InstallerError code_from_result(std::string_view text) {
   if (at == std::string_view::npos) return InstallerError::storage_error;
   auto code = text.substr(at + pattern.size());
   code = code.substr(0, code.find('"'));
-  static constexpr std::array<InstallerError::Code, 8> kept{
+  static constexpr std::array<InstallerError::Code, 9> kept{
       InstallerError::in_use,        InstallerError::cancelled,     InstallerError::setup_failed,
       InstallerError::hash_mismatch, InstallerError::size_mismatch, InstallerError::verify_failed,
-      InstallerError::foreign_install, InstallerError::unknown_product,
+      InstallerError::foreign_install, InstallerError::unknown_product, InstallerError::busy,
   };
   for (const auto k : kept) {
     if (InstallerError::code_text(k) == code) return k;

@@ -11,6 +11,7 @@
 #include "installer/hashing.h"
 #include "installer/place.h"
 #include "installer/placement_step.h"
+#include "installer/plugin_folder_claim.h"
 #include "installer/setup/windows.h"
 #include "platform/fs.h"
 #include "platform/program_file.h"
@@ -130,6 +131,8 @@ Status install_setup_program(std::span<const std::uint8_t> package, std::string_
 
 Status install_package(const PackageBytes& package, const Manifest& manifest, bool replace,
                        const InstallProgress& progress, WrittenContents* written) {
+  const auto claim = claim_plugin_folder(manifest.product);
+  if (!claim) return fail(claim.error());
   if (manifest.format != "installer") {
     return install_bundle(package.bytes(), package.sha256(), manifest, replace, progress, written);
   }
@@ -138,6 +141,8 @@ Status install_package(const PackageBytes& package, const Manifest& manifest, bo
 
 Status install_package(std::span<const std::uint8_t> package, const Manifest& manifest, bool replace,
                        const InstallProgress& progress) {
+  const auto claim = claim_plugin_folder(manifest.product);
+  if (!claim) return fail(claim.error());
   // Only a package of the right size is worth hashing.
   std::string digest;
   if (package.size() == manifest.package.size) {

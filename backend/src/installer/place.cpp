@@ -13,6 +13,7 @@
 #include "installer/common.h"
 #include "installer/placement_step.h"
 #include "platform/elevation.h"
+#include "installer/plugin_folder_claim.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
 
@@ -511,6 +512,8 @@ Status uninstall_files(std::string_view product_id) {
   const KnownProduct* product = find_product(product_id);
   if (product == nullptr) return fail(InstallerError::unknown_product);
   if (auto trusted = check_plugin_folder(*product); !trusted) return trusted;
+  const auto claim = claim_plugin_folder(product->id);
+  if (!claim) return fail(claim.error());
   if (detect_setup_install(*product)) return run_uninstaller(*product);
   const auto bundle = bundle_dir(*product);
   if (!bundle) return fail(bundle.error());

@@ -8,7 +8,8 @@
 //                             first), files=wrong (one bundle file differs from kSetupBundleFiles),
 //                             version=X.Y.Z (DisplayVersion; else the version in a last line
 //                             "orvane-setup-version=X.Y.Z" appended to the program, else 1.0.0),
-//                             date=TEXT (InstallDate)
+//                             date=TEXT (InstallDate), hold=FILE (after the log line, wait until FILE
+//                             exists, at most a minute)
 //   ORVANE_FIXTURE_UNINSTALL  comma-separated: exit=N (end with N, remove nothing), delay=MS (end at
 //                             once with 0, a copy removes everything after MS), leave=entry|file
 //                             (keep the Uninstall key, or one file of the bundle folder)

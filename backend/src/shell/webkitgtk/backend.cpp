@@ -23,6 +23,7 @@
 #include "shell/webkitgtk/dev_trust.h"
 #include "shell/webkitgtk/gobject.h"
 #include "shell/webkitgtk/inspector_env.h"
+#include "shell/webkitgtk/single_instance.h"
 
 namespace orvane::shell {
 
@@ -120,6 +121,8 @@ class GtkShell final : public Application {
   void handle_call(WindowState& window, const std::string& text, std::shared_ptr<ReplyHandle> reply);
   // Runs the set-up hook once; its failure ends the loop.
   void run_setup();
+  // Brings the main window to the front (a later start of the program asked for it).
+  void present_main_window();
 
   Context context_;
   Builder builder_;
@@ -413,6 +416,8 @@ std::expected<void, std::string> GtkShell::run(Builder builder, Context context)
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
   // The page is dark only; the window's own widgets (menus, the frame where GTK draws it) follow.
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  // Two copies would work on the same files: a second start shows the first one's window and ends.
+  if (hand_over_to_running_copy(context_.config.package.identifier, [this] { present_main_window(); })) return {};
 
   const std::string data_dir = data_folder(g_get_user_data_dir());
   const std::string cache_dir = data_folder(g_get_user_cache_dir());
@@ -467,6 +472,12 @@ void GtkShell::run_setup() {
     setup_error_ = done.error();
     gtk_main_quit();
   }
+}
+
+void GtkShell::present_main_window() {
+  if (windows_.empty()) return;  // the set-up hook is about to show it
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(windows_.front()->view));
+  if (GTK_IS_WINDOW(top)) gtk_window_present(GTK_WINDOW(top));
 }
 
 class WebKitGtkBackend final : public Backend {

@@ -46,4 +46,32 @@ TEST(WindowsExecutable, CarriesIconGroupVersionBlockAndManifest) {
   EXPECT_EQ(version_text(block, L"ProductVersion"), L"0.1.0");
 }
 
+// The exit code of a normal start (no arguments), waited for.
+DWORD start_and_wait() {
+  std::wstring line = L"\"" + exe_path() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    return 0xFFFFFFFFu;
+  }
+  ::WaitForSingleObject(process.hProcess, 60000);
+  DWORD code = 0xFFFFFFFFu;
+  ::GetExitCodeProcess(process.hProcess, &code);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  return code;
+}
+
+// One copy per user session: while a running copy holds the session's mutex, a start hands over
+// to it and ends with 0; alone, start-up goes on (and ends on the missing web view, 101).
+TEST(WindowsExecutable, SecondStartHandsOverToTheRunningCopy) {
+  EXPECT_EQ(start_and_wait(), 101u);
+  HANDLE running = ::CreateMutexW(nullptr, FALSE, L"Local\\com.orvaneaudio.hub.staging");
+  ASSERT_NE(running, nullptr);
+  EXPECT_EQ(start_and_wait(), 0u);
+  ::CloseHandle(running);
+  EXPECT_EQ(start_and_wait(), 101u);
+}
+
 }  // namespace
