@@ -158,8 +158,8 @@ TEST_F(HelperProcessTest, SecondHelperIsBusyWhileTheFirstPlaces) {
   write_package(setup_pkg, setup_man, setup);
   const fs::path log = data.path() / "fixture.log";
   const fs::path release = data.path() / "release";
-  test::set_env("ORVANE_FIXTURE_LOG", platform::path_text_lossy(log));
-  test::set_env("ORVANE_FIXTURE_SETUP", "hold=" + platform::path_text_lossy(release));
+  roots.set_fixture_env("ORVANE_FIXTURE_LOG", platform::path_text_lossy(log));
+  roots.set_fixture_env("ORVANE_FIXTURE_SETUP", "hold=" + platform::path_text_lossy(release));
   int first_exit = -1;
   std::thread first([&] { first_exit = run({"install", setup_pkg.string(), setup_man.string(), result.string(), "0"}); });
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -185,8 +185,8 @@ TEST_F(HelperProcessTest, SecondHelperIsBusyWhileTheFirstPlaces) {
   }
   test::write_file(release, "");
   first.join();
-  test::unset_env("ORVANE_FIXTURE_SETUP");
-  test::unset_env("ORVANE_FIXTURE_LOG");
+  roots.set_fixture_env("ORVANE_FIXTURE_SETUP", "");
+  roots.set_fixture_env("ORVANE_FIXTURE_LOG", "");
   ASSERT_TRUE(placing) << "the first helper's setup program never started";
   EXPECT_EQ(first_exit, 0);
   EXPECT_EQ(test::read_file(result), R"({"ok":true,"code":"ok"})");
