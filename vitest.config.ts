@@ -12,5 +12,8 @@ export default defineConfig({
     environment: "jsdom",
     setupFiles: ["tests/page/unit/setup.ts"],
     reporters: ["default", "./tests/page/summaryReporter.ts"],
+    // A render of the whole page in jsdom takes seconds on a loaded machine: the default 5 s
+    // failed there while nothing was wrong.
+    testTimeout: 20_000,
   },
 });
