@@ -1,5 +1,6 @@
 #include "platform/program_file.h"
 
+#include "platform/windows/file_calls.h"
 #include "platform/windows/win32.h"
 
 namespace orvane::platform {
@@ -7,8 +8,8 @@ namespace orvane::platform {
 // Windows starts any file of the program format; no mark is needed, only that the file is closed.
 bool write_program_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) noexcept {
   // A link at the name is replaced, never written through.
-  win::Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  win::Handle file(win::create_file(path, GENERIC_WRITE, 0, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT));
   if (!file) return false;
   std::size_t done = 0;
   while (done < bytes.size()) {
