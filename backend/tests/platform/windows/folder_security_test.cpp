@@ -7,7 +7,9 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/elevation.h"
 #include "platform/folders.h"
@@ -124,6 +126,27 @@ TEST(FolderSecurity, TestRootOwnerStandsInForTheAdministrators) {
   platform::set_test_root_for_test(dir.path());
   EXPECT_TRUE(platform::folder_chain_trusted(top / "VST3", top)) << sddl_of(top);
   platform::set_test_root_for_test(std::nullopt);
+}
+
+// What the helper makes where nothing is inherited takes the token's default list.
+TEST(FolderSecurity, CreationMaskLeavesChangesToTheAdministrators) {
+  platform::restrict_creation_mask();
+  HANDLE token = nullptr;
+  ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token));
+  std::vector<std::uint8_t> buffer(4096);
+  DWORD size = 0;
+  const BOOL read = ::GetTokenInformation(token, TokenDefaultDacl, buffer.data(), static_cast<DWORD>(buffer.size()), &size);
+  ::CloseHandle(token);
+  ASSERT_TRUE(read);
+  SECURITY_DESCRIPTOR sd{};
+  ASSERT_TRUE(::InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION));
+  BYTE admins[SECURITY_MAX_SID_SIZE];
+  DWORD sid_size = sizeof(admins);
+  ASSERT_TRUE(::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &sid_size));
+  ASSERT_TRUE(::SetSecurityDescriptorOwner(&sd, admins, FALSE));
+  ASSERT_TRUE(::SetSecurityDescriptorDacl(&sd, TRUE, reinterpret_cast<TOKEN_DEFAULT_DACL*>(buffer.data())->DefaultDacl,
+                                          FALSE));
+  EXPECT_TRUE(platform::win::only_administrators_may_change(&sd, FolderUse::worked_in));
 }
 
 TEST(FolderSecurity, NullAccessListGrantsEverythingToEveryone) {
