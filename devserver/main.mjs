@@ -32,7 +32,8 @@ function parseArgs(argv) {
 const options = parseArgs(process.argv.slice(2));
 let running;
 try {
-  running = await startServer({ ...options, settings });
+  const stateFile = options.testControl && !settings.stateFileNamed ? null : settings.stateFile;
+  running = await startServer({ ...options, settings, stateFile });
 } catch (error) {
   process.stderr.write(`devserver: cannot start: ${error.message}\n`);
   process.exit(1);

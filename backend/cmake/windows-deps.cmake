@@ -31,6 +31,6 @@ target_include_directories(nlohmann_json::nlohmann_json INTERFACE "${ORVANE_WIN_
 # What the Windows platform layer calls, and a run time linked in (no DLLs beside the program).
 add_library(orvane_system_libs INTERFACE)
 target_link_libraries(orvane_system_libs INTERFACE
-  shell32 ole32 advapi32 bcrypt crypt32 ws2_32 user32)
+  shell32 ole32 advapi32 bcrypt crypt32 ws2_32 user32 userenv)
 target_compile_definitions(orvane_system_libs INTERFACE _WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX)
 add_link_options(-static)

@@ -1,4 +1,5 @@
-// Accounts, sessions and sign-in throttling, all in memory.
+// Accounts, sessions and sign-in throttling, in memory; snapshot() and restore() carry accounts and
+// sessions across a restart (lib/state-file.mjs).
 // Passwords are kept as scrypt hashes and tokens only as SHA-256 digests, so nothing
 // in memory can be replayed as a credential.
 import { createHash, randomBytes, randomInt, scryptSync, timingSafeEqual } from 'node:crypto';
@@ -287,6 +288,74 @@ export class Accounts {
       if (other && other.email === session.email) this.endSession(other);
     }
     this.endSession(session);
+  }
+
+  // ---- keeping across restarts ----
+
+  /** Accounts and sessions as plain data (throttling and token lifetimes start afresh). */
+  snapshot() {
+    const bytes = (buffer) => buffer.toString('base64');
+    return {
+      version: 1,
+      activitySeq: this.activitySeq,
+      accounts: [...this.accounts.values()].map((a) => ({
+        email: a.email,
+        name: a.name,
+        password: { salt: bytes(a.password.salt), hash: bytes(a.password.hash) },
+        memberSince: a.memberSince,
+        emailVerified: a.emailVerified,
+        twoStep: a.twoStep && {
+          secret: bytes(a.twoStep.secret),
+          lastStep: Number.isFinite(a.twoStep.lastStep) ? a.twoStep.lastStep : null,
+          recovery: [...a.twoStep.recovery],
+          recoveryCodes: a.twoStep.recoveryCodes,
+        },
+        activity: a.activity,
+      })),
+      sessions: [...this.sessions].map((s) => ({
+        email: s.email,
+        accessDigest: s.accessDigest,
+        accessExpires: s.accessExpires,
+        refreshDigest: s.refreshDigest,
+        refreshExpires: s.refreshExpires,
+        retiredDigests: s.retiredDigests,
+      })),
+    };
+  }
+
+  /** Replaces accounts and sessions with a snapshot's; sessions already expired are left out. */
+  restore(data) {
+    const bytes = (text) => Buffer.from(text, 'base64');
+    this.accounts.clear();
+    this.access.clear();
+    this.refresh.clear();
+    this.retired.clear();
+    this.sessions.clear();
+    this.activitySeq = data.activitySeq;
+    for (const a of data.accounts) {
+      this.accounts.set(a.email, {
+        email: a.email,
+        name: a.name,
+        password: { salt: bytes(a.password.salt), hash: bytes(a.password.hash) },
+        memberSince: a.memberSince,
+        emailVerified: a.emailVerified,
+        twoStep: a.twoStep && {
+          secret: bytes(a.twoStep.secret),
+          lastStep: a.twoStep.lastStep ?? -Infinity,
+          recovery: new Set(a.twoStep.recovery),
+          recoveryCodes: a.twoStep.recoveryCodes,
+        },
+        activity: a.activity,
+      });
+    }
+    for (const s of data.sessions) {
+      if (s.refreshExpires <= nowSeconds() || !this.accounts.has(s.email)) continue;
+      const session = { ...s, retiredDigests: [...s.retiredDigests] };
+      this.sessions.add(session);
+      this.access.set(session.accessDigest, session);
+      this.refresh.set(session.refreshDigest, session);
+      for (const d of session.retiredDigests) this.retired.set(d, session);
+    }
   }
 
   revokeAll(email) {

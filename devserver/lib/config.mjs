@@ -45,6 +45,21 @@ function packageBytes(name) {
   return bytes;
 }
 
+// A download rate: bytes per second, or a size (as above) followed by "/s"; at least 1 KiB/s.
+export function parseRate(text) {
+  const match = /^(.*?)\s*(?:\/\s*s)?$/.exec(String(text).trim());
+  const bytes = match ? parseSize(match[1]) : null;
+  return bytes !== null && bytes >= 1024 ? bytes : null;
+}
+
+function downloadRate(name) {
+  const raw = env[name];
+  if (raw === undefined || raw === '' || raw === '0') return 0;
+  const bytes = parseRate(raw);
+  if (bytes === null) throw new Error(`${name} must be a rate of at least 1KiB per second, such as 4MiB/s or 500KB`);
+  return bytes;
+}
+
 function packageForm(name) {
   const raw = env[name];
   if (raw === undefined || raw === '') return 'vst3';
@@ -55,8 +70,14 @@ function packageForm(name) {
 // The largest package the installer accepts.
 export const MAX_PACKAGE_BYTES = 256 * 1024 * 1024;
 
+const dataDir = env.ORVANE_DEV_DATA_DIR || path.join(devserverDir, '.data');
+
 export const settings = {
-  dataDir: env.ORVANE_DEV_DATA_DIR || path.join(devserverDir, '.data'),
+  dataDir,
+  // Accounts and sessions across restarts. Runs with the test controls start from the seeded
+  // state every time unless a file is named.
+  stateFile: env.ORVANE_DEV_STATE_FILE || path.join(dataDir, 'state.json'),
+  stateFileNamed: Boolean(env.ORVANE_DEV_STATE_FILE),
   // ORVANE_SERVER_ORIGIN moves a second checkout's server to another port (scripts/server-origin).
   defaultPort: Number(new URL(env.ORVANE_SERVER_ORIGIN || shared.serverOrigin || 'https://localhost:8443').port || 443),
 
@@ -86,6 +107,8 @@ export const settings = {
   brivelOlderReleases: ['1.1.0'],
   // Exact size of every package (a padding file fills it up), or null for the natural ~75 KB.
   packageBytes: packageBytes('ORVANE_DEV_PACKAGE_BYTES'),
+  // Every package body is sent at most this fast (bytes per second; 0: as fast as it goes).
+  downloadBytesPerSecond: downloadRate('ORVANE_DEV_DOWNLOAD_RATE'),
   // "installer": Windows packages are a setup program (the back end's test setup program) instead
   // of a bundle archive; see lib/setup-program.mjs.
   packageForm: packageForm('ORVANE_DEV_PACKAGE_FORM'),

@@ -77,8 +77,15 @@ export async function servePackage(req, res, pkg, { bytesPerSecond = 0 } = {}) {
     res.end();
     return;
   }
+  // One listener for the whole body: a slow reader makes many writes wait for 'drain', and each
+  // of them races this same promise.
   let gone = false;
-  res.once('close', () => (gone = true));
+  const closed = new Promise((resolve) => {
+    res.once('close', () => {
+      gone = true;
+      resolve();
+    });
+  });
   // Throttled bodies go in tenths of a second's worth, so progress moves smoothly.
   const chunk = bytesPerSecond > 0 ? Math.max(1024, Math.min(256 * 1024, Math.floor(bytesPerSecond / 10))) : 1024 * 1024;
   const began = Date.now();
@@ -91,7 +98,7 @@ export async function servePackage(req, res, pkg, { bytesPerSecond = 0 } = {}) {
       if (gone) return;
     }
     sent += bytes.length;
-    if (!res.write(bytes)) await Promise.race([once(res, 'drain'), once(res, 'close')]);
+    if (!res.write(bytes)) await Promise.race([once(res, 'drain'), closed]);
   }
   if (!gone) res.end();
 }

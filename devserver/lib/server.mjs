@@ -12,6 +12,7 @@ import { apiRoutes } from './api.mjs';
 import { answerInjectedFailure, takeDelay, testRoutes } from './test-control.mjs';
 import { privateKeyFromSeed, publicKeyHexOf } from './signing.mjs';
 import { seedAccounts } from './seed.mjs';
+import { readState, writeState } from './state-file.mjs';
 
 const ARTWORK = readFileSync(path.join(devserverDir, 'artwork', 'brivel.svg'));
 
@@ -51,10 +52,12 @@ function lookup(routes, method, name) {
 }
 
 /**
- * Starts the server. options: { port, host, testControl, settings }.
+ * Starts the server. options: { port, host, testControl, settings, stateFile }; with a
+ * stateFile, accounts and sessions are read from it at start and written to it after every
+ * request that changed them.
  * Answers { server, origin, ctx, caPath, close }.
  */
-export async function startServer({ port, host, testControl, settings }) {
+export async function startServer({ port, host, testControl, settings, stateFile = null }) {
   const signingKey = privateKeyFromSeed(settings.signingSeedHex);
   if (publicKeyHexOf(signingKey) !== settings.publicKeyHex) {
     // Manifests would not verify in the app's development build; say so at once.
@@ -69,17 +72,43 @@ export async function startServer({ port, host, testControl, settings }) {
     grants: new DownloadGrants(),
     failNext: new Map(),
     delayNext: new Map(),
-    downloadBytesPerSecond: 0,
+    downloadBytesPerSecond: settings.downloadBytesPerSecond ?? 0,
     reset() {
       ctx.accounts = new Accounts(settings);
       seedAccounts(ctx.accounts, settings);
       ctx.catalog.reset();
       ctx.failNext.clear();
       ctx.delayNext.clear();
-      ctx.downloadBytesPerSecond = 0;
+      ctx.downloadBytesPerSecond = settings.downloadBytesPerSecond ?? 0;
     },
   };
   ctx.reset();
+
+  let savedState = '';
+  if (stateFile) {
+    const stored = readState(stateFile);
+    if (stored) {
+      try {
+        ctx.accounts.restore(stored);
+      } catch (error) {
+        process.stderr.write(`devserver: ${stateFile} could not be restored (${error.message}); starting afresh\n`);
+        ctx.reset();
+      }
+    }
+    savedState = JSON.stringify(ctx.accounts.snapshot());
+  }
+  // Written when something changed: a sign-in, a token refresh, a new account, a sign-out.
+  const keepState = () => {
+    if (!stateFile) return;
+    const state = JSON.stringify(ctx.accounts.snapshot());
+    if (state === savedState) return;
+    try {
+      writeState(stateFile, JSON.parse(state));
+      savedState = state;
+    } catch (error) {
+      process.stderr.write(`devserver: cannot write ${stateFile}: ${error.message}\n`);
+    }
+  };
 
   const handle = async (req, res) => {
     const url = new URL(req.url ?? '/', 'https://localhost');
@@ -126,18 +155,20 @@ export async function startServer({ port, host, testControl, settings }) {
 
   const tls = ensureCertificates(settings.dataDir);
   const server = https.createServer({ key: tls.key, cert: tls.cert, minVersion: 'TLSv1.2' }, (req, res) => {
-    handle(req, res).catch((error) => {
-      if (res.headersSent) {
-        res.destroy();
-        return;
-      }
-      if (error instanceof ApiError) {
-        sendError(res, error);
-      } else {
-        process.stderr.write(`devserver: ${req.method} ${req.url?.split('?')[0]} failed: ${error?.message}\n`);
-        sendJson(res, 500, { code: 'unknown', message: 'Something went wrong on the development server.' });
-      }
-    });
+    handle(req, res)
+      .catch((error) => {
+        if (res.headersSent) {
+          res.destroy();
+          return;
+        }
+        if (error instanceof ApiError) {
+          sendError(res, error);
+        } else {
+          process.stderr.write(`devserver: ${req.method} ${req.url?.split('?')[0]} failed: ${error?.message}\n`);
+          sendJson(res, 500, { code: 'unknown', message: 'Something went wrong on the development server.' });
+        }
+      })
+      .finally(keepState);
   });
   await new Promise((resolve, reject) => {
     server.once('error', reject);

@@ -3,7 +3,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { bearer, DEMO, startDevServer } from '../test-support/server.mjs';
-import { DownloadGrants } from '../lib/downloads.mjs';
+import { EventEmitter } from 'node:events';
+import { DownloadGrants, servePackage } from '../lib/downloads.mjs';
 
 let server;
 let url; // path and query of the authorized package
@@ -98,4 +99,47 @@ test('a grant stops working when it expires and only for its own package', () =>
   assert.equal(grants.allows(hash, grant, 1000), false);
   assert.equal(grants.allows('c'.repeat(64), grant, 999), false);
   assert.equal(new DownloadGrants().allows(hash, grant, 999), false); // another run's key
+});
+
+// A reader slower than the server: every write is held back until the next 'drain'.
+class SlowResponse extends EventEmitter {
+  constructor() {
+    super();
+    this.received = 0;
+    this.closeListeners = [];
+  }
+  writeHead(status) {
+    this.status = status;
+  }
+  write(bytes) {
+    this.received += bytes.length;
+    this.closeListeners.push(this.listenerCount('close'));
+    setImmediate(() => this.emit('drain'));
+    return false;
+  }
+  end() {
+    this.ended = true;
+  }
+}
+
+test('a large body to a slow reader adds no listener per chunk', async () => {
+  const body = Buffer.alloc(8 * 1024 * 1024, 7);
+  const pkg = { size: body.length, sha256: 'd'.repeat(64), parts: [body] };
+  const warnings = [];
+  const onWarning = (warning) => warnings.push(warning.name);
+  process.on('warning', onWarning);
+  try {
+    for (const bytesPerSecond of [0, 512 * 1024 * 1024]) {
+      const res = new SlowResponse();
+      await servePackage({ method: 'GET', headers: {} }, res, pkg, { bytesPerSecond });
+      assert.equal(res.received, body.length);
+      assert.ok(res.ended);
+      assert.ok(res.closeListeners.length >= 8, `${res.closeListeners.length} writes`);
+      assert.deepEqual(new Set(res.closeListeners), new Set([1]), `close listeners per write: ${res.closeListeners}`);
+    }
+    await new Promise((resolve) => setImmediate(resolve));
+    assert.deepEqual(warnings, []);
+  } finally {
+    process.off('warning', onWarning);
+  }
 });

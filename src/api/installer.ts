@@ -171,6 +171,10 @@ export function createInstallerService({ download, product, platform }: Installe
   // Asking one at a time keeps the answers in order, so an older list never
   // follows a newer one and takes a task back to an earlier state.
   let inFlight: Promise<unknown> | null = null;
+  // Counts removals that have finished at the back end. A list asked for before one of them
+  // finished may still hold the removed task; it is dropped (a poll) or asked again (a load),
+  // so an answer never brings back what the user just removed.
+  let removals = 0;
   // In a browser preview there is no back end: nothing is installed and no task runs.
   const desktop = isDesktop;
 
@@ -184,7 +188,9 @@ export function createInstallerService({ download, product, platform }: Installe
     }
   }
 
-  function forget(taskId: string): void {
+  async function removeTask(taskId: string): Promise<void> {
+    await invokeCommand("installer_remove_task", { taskId });
+    removals += 1;
     lastSeen.delete(taskId);
     lastText.delete(taskId);
   }
@@ -229,10 +235,12 @@ export function createInstallerService({ download, product, platform }: Installe
 
   async function pollOnce(): Promise<void> {
     if (inFlight) return;
+    const asked = removals;
     const request = invoke("installer_tasks");
     inFlight = request;
     try {
       const answer = await request;
+      if (removals !== asked) return; // older than a removal; the next tick asks again
       const tasks = list(answer).map(toInstallTask);
       publishTasks(tasks);
       if (!tasks.some((t) => isActiveStatus(t.status))) stopPolling();
@@ -273,14 +281,17 @@ export function createInstallerService({ download, product, platform }: Installe
 
     async listTasks() {
       if (!desktop()) return [];
-      while (inFlight) await inFlight.catch(() => {});
-      const request = invokeCommand("installer_tasks");
-      inFlight = request;
       let answer: unknown;
-      try {
-        answer = await request;
-      } finally {
-        inFlight = null;
+      for (let asked = -1; asked !== removals; ) {
+        while (inFlight) await inFlight.catch(() => {});
+        asked = removals;
+        const request = invokeCommand("installer_tasks");
+        inFlight = request;
+        try {
+          answer = await request;
+        } finally {
+          inFlight = null;
+        }
       }
       const tasks = fromBackend(() => list(answer).map(toInstallTask));
       publishTasks(tasks);
@@ -298,8 +309,7 @@ export function createInstallerService({ download, product, platform }: Installe
       const catalogue = await product.list();
       const current = catalogue.find((p) => p.id === task.productId);
       if (!current) throw new ServiceError(PRODUCT_GONE_MESSAGE, { code: "not_found" });
-      await invokeCommand("installer_remove_task", { taskId });
-      forget(taskId);
+      await removeTask(taskId);
       onRemoved?.(taskId);
       return install(current);
     },
@@ -309,10 +319,7 @@ export function createInstallerService({ download, product, platform }: Installe
       await pollOnce();
     },
 
-    async removeTask(taskId) {
-      await invokeCommand("installer_remove_task", { taskId });
-      forget(taskId);
-    },
+    removeTask,
 
     async uninstall(productId) {
       await invokeCommand("installer_uninstall", { productId });

@@ -8,7 +8,6 @@ export function NavItem({ entry }: { entry: NavEntry }) {
     <NavLink
       to={entry.path}
       end={entry.path === "/"}
-      title={entry.label}
       className={({ isActive }) =>
         cx(
           "group flex h-9 items-center justify-center gap-3 rounded-control px-3 transition-colors lg:justify-start",

@@ -10,6 +10,8 @@ export interface ConfirmDialogProps {
   busy?: boolean;
   onConfirm: () => void;
   onCancel: () => void;
+  /** See `Dialog`. */
+  returnFocusTo?: () => HTMLElement | null | undefined;
   children: ReactNode;
 }
 
@@ -21,6 +23,7 @@ export function ConfirmDialog({
   busy = false,
   onConfirm,
   onCancel,
+  returnFocusTo,
   children,
 }: ConfirmDialogProps) {
   return (
@@ -29,6 +32,7 @@ export function ConfirmDialog({
       title={title}
       busy={busy}
       onClose={onCancel}
+      returnFocusTo={returnFocusTo}
       footer={
         <>
           <Button variant="ghost" disabled={busy} onClick={onCancel}>

@@ -95,7 +95,10 @@ export const useProductsStore = create<ProductsState>()((set, get) => ({
     try {
       await services.installer.install(product);
     } catch (failure) {
-      if (current()) set({ actionError: errorMessage(failure) });
+      // A refused session ends the sign-in, as a refused load does: the screen could offer
+      // nothing but the same refusal again.
+      if (!current() || expireOnUnauthorized(failure)) return;
+      set({ actionError: errorMessage(failure) });
     }
   },
 

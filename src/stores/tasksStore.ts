@@ -3,6 +3,7 @@ import { errorMessage } from "../api/errors";
 import { isActiveStatus } from "../api/installer";
 import { services } from "../api/services";
 import type { InstallTask } from "../api/types";
+import { expireOnUnauthorized } from "./authStore";
 import type { LoadStatus } from "./loadStatus";
 import { createStaleGuard } from "./staleGuard";
 
@@ -41,7 +42,8 @@ export const useTasksStore = create<TasksState>()((set, get) => {
   return {
     ...tasksStart,
 
-    // Installer failures never end the sign-in, so no expiry rule here.
+    // Installer failures never end the sign-in, so no expiry rule here: the list comes from the
+    // back end alone.
     async load() {
       const current = guard.beginLoad();
       set({ status: "loading", error: null });
@@ -80,7 +82,9 @@ export const useTasksStore = create<TasksState>()((set, get) => {
           if (current()) drop(removed);
         });
       } catch (failure) {
-        if (current()) set({ actionError: errorMessage(failure) });
+        // The server refused the session (the download authorization): end the sign-in.
+        if (!current() || expireOnUnauthorized(failure)) return;
+        set({ actionError: errorMessage(failure) });
       }
     },
 

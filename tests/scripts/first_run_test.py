@@ -107,9 +107,10 @@ def origin_port():
     return origin, int(origin.rsplit(":", 1)[1]) if origin.count(":") == 2 else 443
 
 
-def app_environment(display):
-    """The environment of this build's application running on the display."""
+def app_environments(display=None):
+    """The environments of this build's applications running on the display (any display: None)."""
     exe = os.path.realpath(os.path.join(BUILD, "orvane-hub"))
+    found = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
             if os.path.realpath(f"/proc/{pid}/exe") != exe:
@@ -118,9 +119,14 @@ def app_environment(display):
                 env = dict(item.split("=", 1) for item in f.read().decode(errors="replace").split("\0") if "=" in item)
         except OSError:
             continue
-        if env.get("DISPLAY") == display:
-            return env
-    return None
+        if display is None or env.get("DISPLAY") == display:
+            found.append(env)
+    return found
+
+
+def app_environment(display):
+    """The environment of this build's application running on the display."""
+    return next(iter(app_environments(display)), None)
 
 
 class RepeatRun(unittest.TestCase):
@@ -171,6 +177,20 @@ class RepeatRun(unittest.TestCase):
                                    timeout=10)
             self.assertEqual(found.stdout, "kept")
             subprocess.run(["secret-tool", "clear", *attrs], env=bus, capture_output=True, timeout=10)
+
+            # A second run meanwhile starts nothing: it asks the running window to come to the
+            # front, says so, and leaves this run's log and screenshot as they are.
+            with open(os.path.join(BUILD, "app.log"), "rb") as f:
+                log_before = f.read()
+            shot_at = os.stat(os.path.join(BUILD, "screenshot.png")).st_mtime_ns
+            second, took = run_script(headless_env(), timeout=120)
+            self.assertEqual(second.returncode, 0, second.stdout + second.stderr)
+            self.assertIn(f"already runs from this checkout (display {display}", second.stdout)
+            self.assertLess(took, 30, f"took {took:.1f} s")
+            with open(os.path.join(BUILD, "app.log"), "rb") as f:
+                self.assertTrue(f.read().startswith(log_before), "the running application's log was truncated")
+            self.assertEqual(os.stat(os.path.join(BUILD, "screenshot.png")).st_mtime_ns, shot_at)
+            self.assertEqual([e.get("DISPLAY") for e in app_environments()], [display], "a second application runs")
         finally:
             # TERM, as a Ctrl+C may be ignored by a shell that a background job started.
             run.send_signal(signal.SIGTERM)
@@ -221,9 +241,12 @@ class PageMissing(unittest.TestCase):
         env.pop("CI", None)
         if ci:
             env["CI"] = "1"
+        # A release build names its own key and server (not the development ones).
+        own = ["-DORVANE_MANIFEST_PUBLIC_KEY=" + "5a" * 32,
+               "-DORVANE_SERVER_ORIGIN=https://api.orvane.example"] if release else []
         return subprocess.run(["cmake", "-S", os.path.join(ROOT, "backend"), "-B", work, "-G", "Ninja",
                                "-DORVANE_BUILD_TESTS=OFF", f"-DORVANE_RELEASE={'ON' if release else 'OFF'}",
-                               "-DORVANE_VITE=/nonexistent/vite.js"],
+                               "-DORVANE_VITE=/nonexistent/vite.js", *own],
                               env=env, capture_output=True, text=True, timeout=120)
 
     def test_release_and_ci_fail_development_warns(self):

@@ -36,6 +36,10 @@ Result<std::string> random_hex() {
   return to_hex(bytes);
 }
 
+bool is_random_hex(std::string_view text) noexcept {
+  return text.size() == 16 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 std::uint64_t unix_now() { return platform::unix_seconds(); }
 
 }  // namespace orvane::installer

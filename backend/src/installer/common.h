@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "installer/error.h"
 
@@ -24,6 +25,8 @@ std::string collect_hex(std::span<const std::uint8_t> bytes);
 
 // 8 bytes of the system's random generator as 16 lower-case hex digits.
 Result<std::string> random_hex();
+// Whether `text` has the form random_hex gives: exactly 16 lower-case hex digits.
+bool is_random_hex(std::string_view text) noexcept;
 
 std::uint64_t unix_now();
 

@@ -2,13 +2,15 @@
 // that the cancel flag and the phase time limits are seen within a tick, not only between reads.
 #include "installer/download.h"
 #include "installer/hashing.h"
+#include "installer/test_hooks.h"
+#include "platform/fs.h"
 #include "platform/tls_trust.h"
+#include "platform/unique_fd.h"
 
 #include <curl/curl.h>
 
 #include <climits>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -142,11 +144,6 @@ std::string_view trim_ows(std::string_view text) {
   return text;
 }
 
-// ---- Options
-
-std::mutex g_options_mutex;
-std::optional<DownloadOptions> g_test_options;
-
 // ---- Owning wrappers
 
 struct EasyDeleter {
@@ -167,29 +164,28 @@ bool curl_ready() {
   return ready;
 }
 
-// The part file, written through one 64 KiB buffer allocated once per download.
+// The part file, written through one 64 KiB buffer allocated once per download. It is opened
+// in the held downloads folder, never through a link, and only when the open file is a plain
+// file of our own (Folder::open_own_file): whoever else may write in that folder cannot make
+// the download write anywhere else.
 class PartFile {
  public:
-  explicit PartFile(FileHashFollower* follower) : buffer_(kBufferBytes, '\0'), follower_(follower) {}
+  PartFile(const platform::Folder& folder, std::string name, FileHashFollower* follower)
+      : folder_(folder), name_(std::move(name)), buffer_(kBufferBytes, '\0'), follower_(follower) {}
 
-  // offset > 0: the existing file, appended to (never created); 0: created or truncated.
+  // offset > 0: the existing file, appended to (never created); 0: made afresh.
   Status open(const fs::path& path, std::uint64_t offset) {
     close();
     // The bytes already there are hashed first, before the file is opened for writing. Without a
     // follower the caller hashes the finished file instead.
     if (follower_ && !follower_->start(path, offset)) follower_->stop();
-    file_.rdbuf()->pubsetbuf(nullptr, 0);  // our buffer is the only one
-    if (offset > 0) {
-      file_.open(path, std::ios::in | std::ios::out | std::ios::binary);
-      if (file_.is_open()) file_.seekp(0, std::ios::end);
-      // The file changed since it was examined: appending would misplace the ranged bytes.
-      if (!file_.is_open() || !file_ || static_cast<std::uint64_t>(file_.tellp()) != offset) {
-        close();
-        return fail(InstallerError::storage_error);
-      }
-    } else {
-      file_.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
-      if (!file_.is_open()) return fail(InstallerError::storage_error);
+    auto opened = folder_.open_own_file(name_, offset == 0);
+    if (!opened) return fail(InstallerError::storage_error);
+    file_ = platform::UniqueFd(opened->fd);
+    // The file changed since it was examined: appending would misplace the ranged bytes.
+    if (opened->size != offset) {
+      close();
+      return fail(InstallerError::storage_error);
     }
     return {};
   }
@@ -211,10 +207,9 @@ class PartFile {
 
   // Writes what is buffered, then closes.
   Status finish() {
-    if (!file_.is_open()) return {};
+    if (!file_) return {};
     auto flushed = flush();
-    file_.close();
-    if (!file_) flushed = fail(InstallerError::storage_error);
+    if (!file_.close()) flushed = fail(InstallerError::storage_error);
     return flushed;
   }
 
@@ -222,19 +217,29 @@ class PartFile {
   void close() {
     used_ = 0;
     if (follower_) follower_->stop();
-    if (file_.is_open()) file_.close();
-    file_.clear();
+    (void)file_.close();
+  }
+
+  // Deletes the part file (a failed delete is not reported).
+  void remove() {
+    close();
+    (void)folder_.remove_file(name_);
   }
 
  private:
   Status write_through(const char* data, std::size_t size) {
-    if (size > 0) file_.write(data, static_cast<std::streamsize>(size));
-    if (!file_) return fail(InstallerError::storage_error);
+    if (size > 0) {
+      if (!file_ || !platform::write_all(file_.get(), {reinterpret_cast<const std::uint8_t*>(data), size})) {
+        return fail(InstallerError::storage_error);
+      }
+    }
     if (follower_) follower_->feed({reinterpret_cast<const std::uint8_t*>(data), size});
     return {};
   }
 
-  std::fstream file_;
+  const platform::Folder& folder_;
+  const std::string name_;
+  platform::UniqueFd file_;
   std::vector<char> buffer_;
   std::size_t used_ = 0;
   FileHashFollower* follower_;
@@ -243,14 +248,15 @@ class PartFile {
 // One call of `download`: the client, the current address, the offset and the answer in flight.
 class Transfer {
  public:
-  Transfer(const fs::path& destination, std::uint64_t expected, const std::atomic<bool>& cancel,
-           const DownloadProgress& progress, const DownloadOptions& options, FileHashFollower* follower)
+  Transfer(const platform::Folder& folder, const fs::path& destination, std::string name, std::uint64_t expected,
+           const std::atomic<bool>& cancel, const DownloadProgress& progress, const DownloadOptions& options,
+           FileHashFollower* follower)
       : destination_(destination),
         expected_(expected),
         cancel_(cancel),
         progress_(progress),
         options_(options),
-        file_(follower) {}
+        file_(folder, std::move(name), follower) {}
 
   Status run(Uri address, std::uint64_t offset) {
     current_ = std::move(address);
@@ -394,9 +400,7 @@ class Transfer {
   }
 
   Status discard(InstallerError error) {
-    file_.close();
-    std::error_code ec;
-    fs::remove(destination_, ec);  // a failed delete is not reported
+    file_.remove();
     return fail(error);
   }
 
@@ -423,9 +427,7 @@ class Transfer {
     }
     if (status == 416) {
       if (offset_ == 0 || range_retried_) return refuse(InstallerError::network);
-      file_.close();
-      std::error_code ec;
-      fs::remove(destination_, ec);
+      file_.remove();
       offset_ = 0;
       range_retried_ = true;
       after_ = After::restart;
@@ -681,10 +683,7 @@ std::optional<ContentRange> parse_content_range(std::string_view text) {
 }
 
 DownloadOptions default_download_options() {
-  {
-    std::lock_guard lock(g_options_mutex);
-    if (g_test_options) return *g_test_options;
-  }
+  if (auto options = test_hooks::download_options()) return *options;
   DownloadOptions options;
 #if defined(ORVANE_EXTRA_CA_FILE) && !defined(ORVANE_RELEASE)
   std::error_code ec;
@@ -692,11 +691,6 @@ DownloadOptions default_download_options() {
   if (fs::is_regular_file(ca_file, ec)) options.extra_ca_file = ca_file;
 #endif
   return options;
-}
-
-void set_default_download_options_for_test(std::optional<DownloadOptions> options) {
-  std::lock_guard lock(g_options_mutex);
-  g_test_options = std::move(options);
 }
 
 Status download(std::string_view url, const std::filesystem::path& destination, std::uint64_t expected,
@@ -715,33 +709,34 @@ Status download(std::string_view url, const std::filesystem::path& destination, 
   auto address = check_url(url);
   if (!address) return fail(address.error());
 
-  std::error_code ec;
-  if (const auto folder = destination.parent_path(); !folder.empty()) {
-    fs::create_directories(folder, ec);
-    if (ec) return fail(InstallerError::storage_error);
-  }
+  // Every step on the part file goes through the downloads folder, held open.
+  const auto name = platform::path_text(destination.filename());
+  if (!name || destination.parent_path().empty()) return fail(InstallerError::storage_error);
+  if (!platform::create_private_folders(destination.parent_path())) return fail(InstallerError::storage_error);
+  const auto folder = platform::Folder::open(destination.parent_path());
+  if (!folder) return fail(InstallerError::storage_error);
 
   std::uint64_t offset = 0;
-  const auto status = fs::symlink_status(destination, ec);
-  if (!ec && fs::exists(status)) {
-    if (fs::is_symlink(status) || fs::is_directory(status) || !fs::is_regular_file(status)) {
-      return fail(InstallerError::storage_error);
+  if (auto existing = folder->open_own_file(*name, false)) {
+    (void)platform::UniqueFd(existing->fd).close();
+    if (existing->size > expected) {
+      (void)folder->remove_file(*name);  // a failed delete is not reported
+    } else {
+      offset = existing->size;
     }
-    const auto size = fs::file_size(destination, ec);
-    if (!ec) {
-      if (size > expected) {
-        fs::remove(destination, ec);  // a failed delete is not reported
-      } else {
-        offset = size;
-      }
-    }
+  } else if (existing.error() != platform::FsError::not_found) {
+    // A link, a folder or someone else's file at the name.
+    return fail(InstallerError::storage_error);
   }
   if (offset == expected) {
     if (progress) progress(expected);
     return {};
   }
+  // The kept bytes count from the start: the first progress line shows them, not 0, even while
+  // the connection is still being made.
+  if (offset > 0 && progress) progress(offset);
 
-  Transfer transfer(destination, expected, cancel, progress, options, follower);
+  Transfer transfer(*folder, destination, *name, expected, cancel, progress, options, follower);
   return transfer.run(std::move(*address), offset);
 }
 

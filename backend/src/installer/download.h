@@ -66,12 +66,13 @@ struct DownloadOptions {
 // What download uses when given no options: the limits above and, in development builds, the
 // development server's CA when its file exists. Tests may replace it for the whole process (so
 // downloads started by the task worker trust a test server); nothing resets it but a new call.
+// Builds with tests only.
 DownloadOptions default_download_options();
 void set_default_download_options_for_test(std::optional<DownloadOptions> options);
 
 // Downloads `url` into `destination` (the part file), resuming from the bytes it already holds,
-// until it holds exactly `expected` bytes. `progress` gets the bytes the part file holds, at most
-// every 100 ms and once at the end. Seeing `cancel` deletes the part file and answers "cancelled".
+// until it holds exactly `expected` bytes. `progress` gets the bytes the part file holds: the
+// kept bytes before the request, then at most every 100 ms and once at the end. Seeing `cancel` deletes the part file and answers "cancelled".
 // Fails with bad_url, network, not_available, size_mismatch, cancelled or storage_error.
 Status download(std::string_view url, const std::filesystem::path& destination, std::uint64_t expected,
                 const std::atomic<bool>& cancel, const DownloadProgress& progress);

@@ -10,7 +10,6 @@
 #include "installer/signed_manifest.h"
 #include "installer/text.h"
 #include "platform/elevation.h"
-#include "platform/folders.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 
@@ -107,17 +106,6 @@ void write_result_file(const ResultSlot& slot, const Status& outcome) {
   (void)slot.folder.write_new_file(slot.name, helper_result_text(outcome));
 }
 
-// An elevated helper works only in a plug-in folder that nobody but the administrator can
-// change: in one that others may write, whatever it places could be swapped under it.
-Status check_plugin_folder(const KnownProduct& product) {
-  if (!platform::running_elevated()) return {};
-  const auto bundle = bundle_dir(product);
-  const auto top = platform::program_files_common_folder();
-  if (!bundle || !top) return fail(InstallerError::storage_error);
-  if (!platform::folder_chain_trusted(bundle->parent_path(), *top)) return fail(InstallerError::storage_error);
-  return {};
-}
-
 Status helper_install(const std::vector<std::string>& args) {
   auto text = read_caller_text(platform::path_from_text(args[2]), kMaxManifestFileBytes);
   if (!text) return fail(text.error());
@@ -132,12 +120,7 @@ Status helper_install(const std::vector<std::string>& args) {
   return install_package(*package, *manifest, args[4] == "1", [](float) {});
 }
 
-Status helper_uninstall(const std::string& product_id) {
-  if (const KnownProduct* product = find_product(product_id)) {
-    if (auto trusted = check_plugin_folder(*product); !trusted) return trusted;
-  }
-  return uninstall_files(product_id);
-}
+Status helper_uninstall(const std::string& product_id) { return uninstall_files(product_id); }
 
 InstallerError code_from_result(std::string_view text) {
   constexpr std::string_view pattern = "\"code\":\"";
@@ -145,10 +128,10 @@ InstallerError code_from_result(std::string_view text) {
   if (at == std::string_view::npos) return InstallerError::storage_error;
   auto code = text.substr(at + pattern.size());
   code = code.substr(0, code.find('"'));
-  static constexpr std::array<InstallerError::Code, 8> kept{
+  static constexpr std::array<InstallerError::Code, 9> kept{
       InstallerError::in_use,        InstallerError::cancelled,     InstallerError::setup_failed,
       InstallerError::hash_mismatch, InstallerError::size_mismatch, InstallerError::verify_failed,
-      InstallerError::foreign_install, InstallerError::unknown_product,
+      InstallerError::foreign_install, InstallerError::unknown_product, InstallerError::busy,
   };
   for (const auto k : kept) {
     if (InstallerError::code_text(k) == code) return k;

@@ -9,7 +9,9 @@
 
 #include "installer/json_writer.h"
 #include "installer/place.h"
+#include "installer/placement_recovery.h"
 #include "installer/signed_manifest.h"
+#include "installer/temp_files.h"
 #include "installer/text.h"
 #include "platform/durable_file.h"
 #include "platform/fs.h"
@@ -164,18 +166,19 @@ std::string serialize_installed(const InstalledMap& map) {
 }
 
 Status save_installed(const std::filesystem::path& data_dir, const InstalledMap& map) {
-  std::error_code ec;
-  std::filesystem::create_directories(data_dir, ec);
-  if (ec) return fail(InstallerError::storage_error);
+  // The data folder is private: nobody else may swap the file that says what is installed.
+  if (!platform::create_private_folders(data_dir)) return fail(InstallerError::storage_error);
   const std::string text = serialize_installed(map);
   auto hex = random_hex();
   if (!hex) return fail(hex.error());
   const auto target = data_dir / kFileName;
   const auto temp = data_dir / (std::string(kFileName) + "." + *hex + ".tmp");
   if (!platform::write_file_flushed(temp, text) || !platform::rename_file_replacing(temp, target)) {
+    std::error_code ec;
     std::filesystem::remove(temp, ec);
     return fail(InstallerError::storage_error);
   }
+  remove_stale_temporaries(data_dir, kFileName);
   return {};
 }
 
@@ -194,6 +197,8 @@ Status record_removal(const std::filesystem::path& data_dir, const std::string& 
 }
 
 std::vector<InstalledProduct> installed_products(const StoragePaths& paths) {
+  // An installation cut off before its record shows up here as what it placed, or as nothing.
+  (void)settle_placement_if_idle(paths.data_dir);
   const InstalledMap map = load_installed(paths.data_dir);
   std::vector<InstalledProduct> list;
   for (const KnownProduct& product : known_products()) {

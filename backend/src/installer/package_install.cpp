@@ -10,6 +10,8 @@
 #include "installer/common.h"
 #include "installer/hashing.h"
 #include "installer/place.h"
+#include "installer/placement_step.h"
+#include "installer/plugin_folder_claim.h"
 #include "installer/setup/windows.h"
 #include "platform/fs.h"
 #include "platform/program_file.h"
@@ -46,6 +48,7 @@ Status install_bundle(std::span<const std::uint8_t> package, std::string_view sh
   const auto name = platform::path_text(target->filename());
   if (parent.empty() || target->filename().empty() || !name) return fail(InstallerError::storage_error);
 
+  if (auto trusted = check_plugin_folder(*product); !trusted) return trusted;
   // The plug-in folder is opened once; every step below goes through it and the staging folder.
   auto folder = open_plugin_folder(parent);
   if (!folder) return fail(folder.error());
@@ -70,36 +73,57 @@ Status install_bundle(std::span<const std::uint8_t> package, std::string_view sh
 }
 
 // Working folders of earlier runs: every "setup-" entry of the setup root that is a folder.
-void remove_old_working_folders(const fs::path& root, const std::vector<platform::FolderEntry>& entries) {
+void remove_old_working_folders(const platform::Folder& root, const std::vector<platform::FolderEntry>& entries) {
   for (const auto& entry : entries) {
     const auto name = platform::path_text_lossy(entry.name);
     if (name.size() < 6 || !name.starts_with("setup-")) continue;
-    const auto path = root / entry.name;
-    const auto meta = platform::metadata_no_follow(path);
-    if (meta && meta->type == platform::EntryType::directory) (void)platform::remove_tree(path);
+    const auto meta = root.metadata(name);
+    if (meta && meta->type == platform::EntryType::directory) (void)root.remove_tree(name);
   }
 }
 
-Status install_setup_program(std::span<const std::uint8_t> package, std::string_view sha256, const Manifest& manifest) {
-  if (auto checked = check_package_bytes(package, sha256, manifest); !checked) return checked;
-  auto root = setup_root_dir();
-  if (!root) return fail(root.error());
-  if (!platform::create_folders(*root)) return fail(InstallerError::storage_error);
-  const auto entries = platform::list_folder(*root);
+// Writes the program to a fresh working folder of the setup root and runs it; the copy of the
+// program is never kept. `made_work` tells whether the working folder was made.
+Status run_in_working_folder(std::span<const std::uint8_t> package, const Manifest& manifest, const fs::path& root_path,
+                             bool& made_work) {
+  auto root = platform::Folder::open_creating(root_path);
+  if (!root) return fail(InstallerError::storage_error);
+  const auto entries = root->list();
   if (!entries) return fail(InstallerError::storage_error);
   remove_old_working_folders(*root, *entries);
 
   auto hex = random_hex();
   if (!hex) return fail(hex.error());
-  const fs::path work = *root / ("setup-" + *hex);
-  if (!platform::create_folder(work)) return fail(InstallerError::storage_error);
-  const fs::path program = work / (manifest.product + "-" + manifest.version + "-setup.exe");
+  StagingFolder work{"setup-" + *hex, {}};
+  auto made = root->create_folder(work.name);
+  if (!made) return fail(InstallerError::storage_error);
+  work.folder = std::move(*made);
+  made_work = true;
+  placement_step(PlacementStep::setup_folder);
 
-  Status outcome = platform::write_program_file(program, package) ? run_setup_program(program)
-                                                                  : fail(InstallerError::storage_error);
-  // The copy of the setup program is never kept; the root goes only when nothing else is in it.
-  (void)platform::remove_tree(work);
-  (void)platform::remove_empty_folder(*root);
+  const fs::path program_path = root_path / work.name / (manifest.product + "-" + manifest.version + "-setup.exe");
+  Status outcome;
+  if (auto program = platform::write_program_file(work.folder, program_path, package); !program) {
+    outcome = fail(InstallerError::storage_error);
+  } else {
+    placement_step(PlacementStep::setup_program);
+    outcome = run_setup_program(*program, work.folder);
+  }
+  discard_staging(*root, work);
+  return outcome;
+}
+
+// The setup root, its working folder and the program go through held folders, never by a path
+// that someone could redirect between the steps; the program starts from the file written.
+Status install_setup_program(std::span<const std::uint8_t> package, std::string_view sha256, const Manifest& manifest) {
+  if (auto checked = check_package_bytes(package, sha256, manifest); !checked) return checked;
+  auto root_path = setup_root_dir();
+  if (!root_path) return fail(root_path.error());
+  if (auto trusted = check_setup_root(*root_path); !trusted) return trusted;
+  bool made_work = false;
+  Status outcome = run_in_working_folder(package, manifest, *root_path, made_work);
+  // After a run the root goes too, but only when nothing else is in it.
+  if (made_work) (void)platform::remove_empty_folder(*root_path);
   return outcome;
 }
 
@@ -107,6 +131,8 @@ Status install_setup_program(std::span<const std::uint8_t> package, std::string_
 
 Status install_package(const PackageBytes& package, const Manifest& manifest, bool replace,
                        const InstallProgress& progress, WrittenContents* written) {
+  const auto claim = claim_plugin_folder(manifest.product);
+  if (!claim) return fail(claim.error());
   if (manifest.format != "installer") {
     return install_bundle(package.bytes(), package.sha256(), manifest, replace, progress, written);
   }
@@ -115,6 +141,8 @@ Status install_package(const PackageBytes& package, const Manifest& manifest, bo
 
 Status install_package(std::span<const std::uint8_t> package, const Manifest& manifest, bool replace,
                        const InstallProgress& progress) {
+  const auto claim = claim_plugin_folder(manifest.product);
+  if (!claim) return fail(claim.error());
   // Only a package of the right size is worth hashing.
   std::string digest;
   if (package.size() == manifest.package.size) {

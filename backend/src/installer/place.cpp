@@ -12,6 +12,8 @@
 
 #include "installer/common.h"
 #include "installer/placement_step.h"
+#include "platform/elevation.h"
+#include "installer/plugin_folder_claim.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
 
@@ -39,8 +41,7 @@ std::string sibling_name(std::string_view name, std::string_view infix, std::str
 // 16 lower-case hex digits (random_hex), nothing else.
 bool is_set_aside_name(std::string_view raw, std::string_view old_prefix) {
   if (!raw.starts_with(old_prefix)) return false;
-  const auto hex = raw.substr(old_prefix.size());
-  return hex.size() == 16 && hex.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  return is_random_hex(raw.substr(old_prefix.size()));
 }
 
 // The target's parent and its last name as text; nothing when either is missing or not Unicode.
@@ -55,17 +56,17 @@ std::optional<std::pair<fs::path, std::string>> parent_and_name(const fs::path& 
 
 // Moves a folder out of the way under a staging name, then deletes it. Deleting under the staging
 // name means a crash half-way leaves remains that remove_stale_dirs deletes, never a partial
-// folder it would take for a set-aside bundle and put back.
-void discard_folder(const platform::Folder& parent, const std::string& folder, std::string_view name) {
-  if (const auto hex = random_hex()) {
-    const auto doomed = sibling_name(name, kNewInfix, *hex);
-    if (parent.rename_folder(folder, parent, doomed)) {
-      (void)parent.flush();
-      (void)parent.remove_tree(doomed);
-      return;
-    }
-  }
-  (void)parent.remove_tree(folder);
+// folder it would take for a set-aside bundle and put back. When the rename fails the folder
+// stays whole where it is (false).
+bool discard_folder(const platform::Folder& parent, const std::string& folder, std::string_view name) {
+  const auto hex = random_hex();
+  if (!hex) return false;
+  const auto doomed = sibling_name(name, kNewInfix, *hex);
+  if (!parent.rename_folder(folder, parent, doomed)) return false;
+  (void)parent.flush();
+  placement_step(PlacementStep::discard);
+  (void)parent.remove_tree(doomed);
+  return true;
 }
 
 // What stands at `name` in a held folder, links not followed.
@@ -184,6 +185,22 @@ Result<fs::path> setup_root_dir() {
   return *programs / "Orvane Audio Labs";
 }
 
+Status check_plugin_folder(const KnownProduct& product) {
+  if (!platform::running_elevated()) return {};
+  const auto bundle = bundle_dir(product);
+  const auto top = platform::program_files_common_folder();
+  if (!bundle || !top) return fail(InstallerError::storage_error);
+  if (!platform::folder_chain_trusted(bundle->parent_path(), *top)) return fail(InstallerError::storage_error);
+  return {};
+}
+
+Status check_setup_root(const fs::path& setup_root) {
+  if (!platform::running_elevated()) return {};
+  const auto top = platform::program_files_folder();
+  if (!top || !platform::folder_chain_trusted(setup_root, *top)) return fail(InstallerError::storage_error);
+  return {};
+}
+
 Result<platform::Folder> open_plugin_folder(const fs::path& parent) {
   auto folder = platform::Folder::open_creating(parent);
   if (!folder) {
@@ -248,7 +265,14 @@ void remove_stale_dirs(const platform::Folder& parent, std::string_view name) {
     if (parent.rename_folder(*newest_old, parent, target)) (void)parent.flush();
     std::erase(stale, *newest_old);
   }
-  for (const auto& folder : stale) (void)parent.remove_tree(folder);
+  // A set-aside copy is deleted under another name, so that its name always means a whole copy.
+  for (const auto& folder : stale) {
+    if (folder.starts_with(old_prefix)) {
+      (void)discard_folder(parent, folder, name);
+    } else {
+      (void)parent.remove_tree(folder);
+    }
+  }
 }
 
 bool probe_writable(const fs::path& folder) {
@@ -258,6 +282,17 @@ bool probe_writable(const fs::path& folder) {
   const auto probe = folder / (std::string(kProbePrefix) + *hex);
   const bool created = static_cast<bool>(platform::create_folder(probe));
   (void)platform::remove_empty_folder(probe);
+  // Probes of runs cut off between the two steps go too: empty folders of exactly that name.
+  if (created) {
+    if (const auto entries = platform::list_folder(folder)) {
+      for (const auto& entry : *entries) {
+        if (entry.text && entry.text->starts_with(kProbePrefix) &&
+            is_random_hex(std::string_view(*entry.text).substr(kProbePrefix.size()))) {
+          (void)platform::remove_empty_folder(folder / entry.name);
+        }
+      }
+    }
+  }
   return created;
 }
 
@@ -361,7 +396,7 @@ Status swap_into_place(const platform::Folder& parent, const StagingFolder& stag
     if (const auto placed = parent.open_folder(target)) verified = verify_folder(*placed, manifest, false, written);
   }
   if (verified) {
-    if (set_aside) (void)parent.remove_tree(*set_aside);
+    if (set_aside) (void)discard_folder(parent, *set_aside, name);
     return {};
   }
   // Renames only until the previous bundle is back; the rejected one is deleted afterwards.
@@ -476,6 +511,9 @@ Status verify_folder(const platform::Folder& folder, const Manifest& manifest, b
 Status uninstall_files(std::string_view product_id) {
   const KnownProduct* product = find_product(product_id);
   if (product == nullptr) return fail(InstallerError::unknown_product);
+  if (auto trusted = check_plugin_folder(*product); !trusted) return trusted;
+  const auto claim = claim_plugin_folder(product->id);
+  if (!claim) return fail(claim.error());
   if (detect_setup_install(*product)) return run_uninstaller(*product);
   const auto bundle = bundle_dir(*product);
   if (!bundle) return fail(bundle.error());
@@ -505,7 +543,13 @@ Status remove_bundle_folder(const fs::path& bundle) {
   const auto aside = sibling_name(name, kOldInfix, *hex);
   if (!parent->rename_folder(name, *parent, aside)) return fail(InstallerError::in_use);
   (void)parent->flush();
-  discard_folder(*parent, aside, name);
+  if (!discard_folder(*parent, aside, name)) {
+    // Whole again under its own name, rather than a set-aside copy that the next install would
+    // put back for a product that is no longer recorded.
+    (void)parent->rename_folder(aside, *parent, name);
+    (void)parent->flush();
+    return fail(InstallerError::in_use);
+  }
   return {};
 }
 

@@ -42,6 +42,14 @@ Result<std::filesystem::path> bundle_dir(const KnownProduct& product);
 // <program files>/Orvane Audio Labs.
 Result<std::filesystem::path> setup_root_dir();
 
+// With administrator rights, work happens only in folders that nobody but the administrator can
+// change: in one that others may write, whatever is placed or started could be swapped under it.
+// The plug-in folder and its parents up to the common program files folder, and the setup root
+// and its parents up to the program files folder, must pass folder_chain_trusted; storage_error
+// when they do not. Without those rights there is nothing to check.
+Status check_plugin_folder(const KnownProduct& product);
+Status check_setup_root(const std::filesystem::path& setup_root);
+
 // A new, empty ".<name>.orvane-new-<hex>" folder in `parent` (created when missing).
 Result<std::filesystem::path> create_staging_dir(const std::filesystem::path& parent, std::string_view name);
 
@@ -89,7 +97,7 @@ ManifestFileIndex manifest_file_index(const std::vector<FileEntry>& files, std::
 Status uninstall_files(std::string_view product_id);
 
 // Removes a real bundle folder: moved aside first (in_use when that fails, nothing removed), then
-// deleted. Missing: success; anything but a real folder: foreign_install.
+// deleted under a discard name. Missing: success; anything but a real folder: foreign_install.
 Status remove_bundle_folder(const std::filesystem::path& bundle);
 
 // ---- The same steps through held folders --------------------------------------------------

@@ -450,16 +450,20 @@ Status check_manifest(const Manifest& manifest, std::string_view platform) {
   if (manifest.package.size == 0) return fail(InstallerError::manifest_payload);
   if (manifest.package.size > kMaxPackageBytes) return fail(InstallerError::too_large);
   if (manifest.install.root != product->bundle) return fail(InstallerError::manifest_payload);
-  if (manifest.files.empty() || manifest.files.size() > kMaxFiles) return fail(InstallerError::manifest_payload);
+  return check_manifest_files(manifest.files, product->bundle);
+}
 
-  const std::size_t prefix_size = product->bundle.size() + 1;
+Status check_manifest_files(const std::vector<FileEntry>& files, std::string_view root) {
+  if (files.empty() || files.size() > kMaxFiles) return fail(InstallerError::manifest_payload);
+
+  const std::size_t prefix_size = root.size() + 1;
   std::unordered_set<std::string_view, FoldedHash, FoldedEqual> seen;
-  seen.reserve(manifest.files.size());
+  seen.reserve(files.size());
   std::uint64_t total = 0;
-  for (const auto& file : manifest.files) {
+  for (const auto& file : files) {
     if (auto path_ok = check_entry_path(file.path); !path_ok) return path_ok;
     const std::string_view path = file.path;
-    if (path.size() < prefix_size || !path.starts_with(product->bundle) || path[prefix_size - 1] != '/') {
+    if (path.size() < prefix_size || !path.starts_with(root) || path[prefix_size - 1] != '/') {
       return fail(InstallerError::manifest_payload);
     }
     if (!is_lower_hex_digest(file.sha256)) return fail(InstallerError::manifest_payload);

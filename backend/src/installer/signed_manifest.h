@@ -59,6 +59,9 @@ inline constexpr std::size_t kMaxManifestBytes = 1'048'576;
 // `text` is already trimmed of white space by the caller.
 Result<Manifest> verify_manifest(std::string_view text, std::span<const ManifestKey> keys, std::string_view platform);
 Status check_manifest(const Manifest& manifest, std::string_view platform);
+// The rules of the manifest's `files`, whose paths all begin with `root` and '/': count, entry
+// paths, digests, no two paths that differ only in case, total size.
+Status check_manifest_files(const std::vector<FileEntry>& files, std::string_view root);
 const ManifestKey* find_manifest_key(std::span<const ManifestKey> keys, std::string_view id) noexcept;
 bool is_base64url(std::string_view text) noexcept;
 // Strict Base64url (RFC 4648 section 5): no padding, no single leftover character, zero leftover

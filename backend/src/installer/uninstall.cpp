@@ -4,6 +4,7 @@
 #include "installer/helper.h"
 #include "installer/installed.h"
 #include "installer/place.h"
+#include "installer/placement_recovery.h"
 #include "installer/tasks.h"
 #include "installer/text.h"
 #include "platform/file_manager.h"
@@ -31,8 +32,11 @@ Status Engine::uninstall(const StoragePaths& paths, std::string_view product_id)
   if (auto claimed = begin_uninstall(product_id); !claimed) return claimed;
   const UninstallSlot slot(*this);
 
+  // An installation cut off before its record is finished first (then the product is recorded),
+  // or its unrecorded remains are found, which only the elevated helper may remove here.
+  const bool unfinished = settle_placement_if_idle(paths.data_dir) == Unfinished::stale_bundle;
   const bool setup_installed = detect_setup_install(*product).has_value();
-  if (!setup_installed && !load_installed(paths.data_dir).contains(std::string(product->id))) {
+  if (!setup_installed && !unfinished && !load_installed(paths.data_dir).contains(std::string(product->id))) {
     return fail(InstallerError::not_installed);
   }
   auto bundle = bundle_dir(*product);
@@ -43,9 +47,7 @@ Status Engine::uninstall(const StoragePaths& paths, std::string_view product_id)
   if (!setup_installed && probe_writable(vst3)) {
     if (auto ok = uninstall_files(product->id); !ok) return ok;
   } else {
-    std::error_code ec;
-    fs::create_directories(paths.data_dir, ec);
-    if (ec) return fail(InstallerError::storage_error);
+    if (!platform::create_private_folders(paths.data_dir)) return fail(InstallerError::storage_error);
     auto hex = random_hex();
     if (!hex) return fail(hex.error());
     const fs::path result = paths.data_dir / ("helper-" + *hex + ".result");
@@ -57,6 +59,7 @@ Status Engine::uninstall(const StoragePaths& paths, std::string_view product_id)
   // Something still standing at the bundle's path (such as a link put in its place) means the
   // product is not gone, whatever the removal reported.
   if (platform::metadata_no_follow(*bundle)) return fail(InstallerError::in_use);
+  if (unfinished) (void)settle_placement_if_idle(paths.data_dir);  // nothing left to settle: it goes
   return record_removal(paths.data_dir, std::string(product->id));
 }
 

@@ -12,8 +12,11 @@
 #include "installer/hashing.h"
 #include "installer/helper.h"
 #include "installer/installed.h"
+#include "installer/intent.h"
 #include "installer/package_install.h"
 #include "installer/place.h"
+#include "installer/placement_recovery.h"
+#include "installer/test_hooks.h"
 #include "platform/durable_file.h"
 #include "platform/fs.h"
 
@@ -41,22 +44,6 @@ class PackageLocks {
   std::map<std::string, std::weak_ptr<std::mutex>> locks_;
 };
 
-#ifndef ORVANE_RELEASE
-std::mutex g_hook_mutex;
-std::function<void(const std::string&)> g_before_installing;
-#endif
-
-void before_installing([[maybe_unused]] const std::string& task_id) {
-#ifndef ORVANE_RELEASE
-  std::function<void(const std::string&)> hook;
-  {
-    std::lock_guard lock(g_hook_mutex);
-    hook = g_before_installing;
-  }
-  if (hook) hook(task_id);
-#endif
-}
-
 PackageLocks& package_locks() {
   static PackageLocks locks;
   return locks;
@@ -73,24 +60,6 @@ void set_status(const Engine& engine, const std::string& id, TaskStatus status, 
 void remove_quietly(const fs::path& path) {
   std::error_code ec;
   fs::remove(path, ec);
-}
-
-// Removes a bundle that was just placed but could not be recorded: in this process when it was
-// placed here, else through the helper, the way it came. Failures leave it as it is.
-void remove_unrecorded_bundle(const KnownProduct& product, const fs::path& bundle, const fs::path& data_dir,
-                              bool in_process) {
-  if (in_process) {
-    (void)remove_bundle_folder(bundle);
-    return;
-  }
-  // The helper's uninstall would hand a product with a setup program's entry to its uninstaller.
-  if (detect_setup_install(product)) return;
-  const auto hex = random_hex();
-  if (!hex) return;
-  const fs::path result = data_dir / ("helper-" + *hex + ".result");
-  const auto result_text = platform::path_text(result);
-  if (!result_text) return;
-  (void)run_helper({"uninstall", std::string(product.id), *result_text}, result);
 }
 
 bool is_regular_of_size(const fs::path& path, std::uint64_t size) {
@@ -118,13 +87,6 @@ std::uint64_t SpeedMeter::report(std::uint64_t received, Clock::time_point now) 
   return static_cast<std::uint64_t>(speed_);
 }
 
-#ifndef ORVANE_RELEASE
-void set_before_installing_for_test(std::function<void(const std::string& task_id)> hook) {
-  std::lock_guard lock(g_hook_mutex);
-  g_before_installing = std::move(hook);
-}
-#endif
-
 void task_worker(WorkerJob job) {
   const auto outcome =
       run_task(job.engine, job.task_id, job.paths, job.manifest, job.manifest_text, job.url, job.cancel);
@@ -138,9 +100,7 @@ Status run_task(const Engine& engine, const std::string& task_id, const StorageP
 
   const fs::path part = paths.downloads_dir / (manifest.package.sha256 + ".part");
   const fs::path package = paths.downloads_dir / (manifest.package.sha256 + ".orvanepkg");
-  std::error_code ec;
-  fs::create_directories(paths.downloads_dir, ec);
-  if (ec) return fail(InstallerError::storage_error);
+  if (!platform::create_private_folders(paths.downloads_dir)) return fail(InstallerError::storage_error);
 
   std::optional<PackageBytes> hashed;
   if (is_regular_of_size(package, manifest.package.size)) {
@@ -185,7 +145,7 @@ Status run_task(const Engine& engine, const std::string& task_id, const StorageP
   }
 
   if (cancel->load()) return fail(InstallerError::cancelled);
-  before_installing(task_id);
+  test_hooks::before_installing(task_id);
   // A cancel that lands between the look above and this step must not be overtaken by an install.
   if (!engine.set_installing(task_id)) return fail(InstallerError::cancelled);
 
@@ -204,13 +164,37 @@ Status install_product(const Engine& engine, const std::string& task_id, const f
   const KnownProduct* product = find_product(manifest.product);
   if (!product) return fail(InstallerError::unknown_product);
   const bool setup_program = manifest.format == "installer";
-  const bool replace = load_installed(data_dir).contains(std::string(product->id));
+  // An installation cut off before its record is finished or undone before this one begins.
+  const auto claim = PlacementClaim::wait();
+  const auto unfinished = settle_placement(claim, data_dir, Removal::in_process_only);
+  // What is left of the engine's own placement is replaced like an installed bundle.
+  const bool replace =
+      load_installed(data_dir).contains(std::string(product->id)) || unfinished == Unfinished::stale_bundle;
   auto bundle = bundle_dir(*product);
   if (!bundle) return fail(bundle.error());
   const fs::path vst3 = bundle->parent_path();
   if (vst3.empty() || vst3 == *bundle) return fail(InstallerError::storage_error);
 
   const bool in_process = !setup_program && probe_writable(vst3);
+  // Written down right before anything is placed. A folder that stands there without a record is
+  // refused by the placement and never becomes the subject of an intent.
+  bool noted = false;
+  const auto note = [&]() -> Status {
+    if (setup_program || !(replace || folder_kind(*bundle) == Result<FolderKind>(FolderKind::Missing))) return {};
+    if (auto written = write_intent(data_dir, placement_intent(manifest, *bundle)); !written) return written;
+    noted = true;
+    return {};
+  };
+  // After a failure: what this installation may have placed is recorded or removed, as the
+  // next run would; a folder that was found in the way is not its own.
+  const auto settle_failure = [&](const Status& failed) {
+    if (!noted) return;
+    if (failed.error() == InstallerError::foreign_install) {
+      remove_intent(data_dir);
+    } else {
+      (void)settle_placement(claim, data_dir, in_process ? Removal::in_process_only : Removal::helper_allowed);
+    }
+  };
   // The package stays in memory up to the check below, which compares the files with it.
   std::optional<PackageBytes> installed_from;
   WrittenContents written;
@@ -219,15 +203,17 @@ Status install_product(const Engine& engine, const std::string& task_id, const f
         hashed ? Result<PackageBytes>(std::move(*hashed)) : read_package(package_file, manifest.package.size);
     hashed.reset();
     if (!bytes) return fail(bytes.error());
+    if (auto ok = note(); !ok) return ok;
     const InstallProgress progress = [&](float f) { engine.update(task_id, [&](Task& t) { t.install_progress = f; }); };
-    if (auto ok = install_package(*bytes, manifest, replace, progress, &written); !ok) return ok;
+    if (auto ok = install_package(*bytes, manifest, replace, progress, &written); !ok) {
+      settle_failure(ok);
+      return ok;
+    }
     installed_from = std::move(*bytes);
   } else {
     hashed.reset();  // the helper reads the file itself
     engine.update(task_id, [](Task& t) { t.install_progress = 0.2f; });
-    std::error_code ec;
-    fs::create_directories(data_dir, ec);
-    if (ec) return fail(InstallerError::storage_error);
+    if (!platform::create_private_folders(data_dir)) return fail(InstallerError::storage_error);
     auto manifest_hex = random_hex();
     if (!manifest_hex) return fail(InstallerError::storage_error);
     auto result_hex = random_hex();
@@ -238,9 +224,17 @@ Status install_product(const Engine& engine, const std::string& task_id, const f
       remove_quietly(manifest_file);
       return fail(InstallerError::storage_error);
     }
+    if (auto ok = note(); !ok) {
+      remove_quietly(manifest_file);
+      return ok;
+    }
     const auto ran = run_helper_install(package_file, manifest_file, result_file, replace);
     remove_quietly(manifest_file);
-    if (!ran) return ran;
+    if (!ran) {
+      // A helper that ended abnormally (killed, say) may have placed the bundle all the same.
+      settle_failure(ran);
+      return ran;
+    }
     if (setup_program) {
       return verify_folder(*bundle, manifest, true) ? Status{} : fail(InstallerError::setup_mismatch);
     }
@@ -248,11 +242,16 @@ Status install_product(const Engine& engine, const std::string& task_id, const f
 
   auto verified = verify_folder(*bundle, manifest, false, installed_from ? &written : nullptr);
   installed_from.reset();
-  if (!verified) return verified;
+  if (!verified) {
+    settle_failure(verified);
+    return verified;
+  }
   auto recorded = record_install(data_dir, std::string(product->id), Record{manifest.version, unix_now()});
   // A fresh bundle without its record would be nobody's: not listed, every reinstall refused as
-  // foreign, no uninstall. It goes again, so the computer is as before the task.
+  // foreign, no uninstall. It goes again, so the computer is as before the task. (The intent
+  // stays: the next run finds the bundle gone, or a replaced one to record.)
   if (!recorded && !replace) remove_unrecorded_bundle(*product, *bundle, data_dir, in_process);
+  if (recorded && noted) remove_intent(data_dir);
   return recorded;
 }
 

@@ -27,12 +27,10 @@ Status install_product(const Engine& engine, const std::string& task_id, const s
                        const Manifest& manifest, std::string_view manifest_text,
                        const std::filesystem::path& package_file, std::optional<PackageBytes> hashed = {});
 
-#ifndef ORVANE_RELEASE
 // Tests only: runs on the worker thread after its last look at the cancel flag and before the task
 // moves to "installing", the window in which a cancel races the install. Empty: nothing runs.
-// Release builds have no such hook.
+// Builds with tests only.
 void set_before_installing_for_test(std::function<void(const std::string& task_id)> hook);
-#endif
 
 // Download speed: sampled at most every 0.4 s, smoothed 0.4 new / 0.6 old.
 class SpeedMeter {

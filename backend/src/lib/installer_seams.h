@@ -1,6 +1,8 @@
 #pragma once
 // Engine operations the installer commands reach through hooks, so command tests can stand in
-// for the installed list, uninstalling and opening a product's folder.
+// for the installed list, uninstalling and opening a product's folder. Only builds with tests
+// (ORVANE_TEST_HOOKS) keep hooks (installer_seams_test_hooks.cpp); every other build calls the
+// engine's operations.
 
 #include <functional>
 #include <string_view>
@@ -26,9 +28,14 @@ struct InstallerSeams {
 // The engine's real operations.
 InstallerSeams default_installer_seams();
 
-// Installs `seams`; an empty member keeps the real operation for that operation.
+// Installs `seams`; an empty member keeps the real operation for that operation. Builds with tests only.
 void set_installer_seams(InstallerSeams seams);
+
+#if ORVANE_TEST_HOOKS
 // A copy of the current hooks (safe from any thread).
 InstallerSeams installer_seams();
+#else
+inline InstallerSeams installer_seams() { return default_installer_seams(); }
+#endif
 
 }  // namespace orvane::lib

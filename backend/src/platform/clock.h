@@ -8,7 +8,7 @@ namespace orvane::platform {
 
 std::uint64_t unix_seconds() noexcept;
 
-// Tests pin the clock; an empty function restores the system's.
+// Tests pin the clock (builds with tests only); an empty function restores the system's.
 void set_clock_for_test(std::function<std::uint64_t()> clock);
 
 }  // namespace orvane::platform

@@ -1,9 +1,10 @@
 #pragma once
 // The system folders the engine installs into, and where Windows path texts live here.
 //
-// Every root can be moved for tests: in-process with set_root_for_test / set_test_root_for_test,
-// and, in builds without ORVANE_RELEASE, for spawned processes too through the environment
-// variable ORVANE_TEST_ROOT=<dir>, which maps every root below <dir> (see root_under_test_root).
+// In builds with tests every root can be moved: in-process with set_root_for_test /
+// set_test_root_for_test, and for spawned processes too through the environment variable
+// ORVANE_TEST_ROOT=<dir>, which maps every root below <dir> (see root_under_test_root). Other
+// builds (release builds among them) have neither and always use the system's folders.
 
 #include <filesystem>
 #include <optional>
@@ -30,8 +31,10 @@ inline std::optional<std::filesystem::path> program_files_folder() { return root
 // for on this system; nothing when the text is not such an absolute path or holds a ".." step.
 std::optional<std::filesystem::path> path_from_windows_text(std::string_view text);
 
-// The folder every root maps below in a test run (set in-process, or ORVANE_TEST_ROOT in
-// non-release builds); nothing otherwise. Other roots (such as application data) may use it too.
+// The rest: builds with tests only.
+
+// The folder every root maps below in a test run (set in-process, or ORVANE_TEST_ROOT); nothing
+// otherwise.
 std::optional<std::filesystem::path> test_root();
 
 // Name of a root's folder below the test root: "ProgramFilesCommon", "ProgramFiles", "registry", "drives".

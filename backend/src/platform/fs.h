@@ -69,6 +69,9 @@ std::string path_text_lossy(const std::filesystem::path& path);
 // Creates the folder and its missing ancestors (each with owner-only write rights); an existing
 // folder is fine.
 FsStatus create_folders(const std::filesystem::path& folder);
+// Like create_folders, for the application's own data: each missing folder is private to its
+// owner (0700 on Linux) whatever the process's creation mask.
+FsStatus create_private_folders(const std::filesystem::path& folder);
 // Creates this one folder; FsError::exists when something is there.
 FsStatus create_folder(const std::filesystem::path& folder);
 FsStatus remove_empty_folder(const std::filesystem::path& folder);
@@ -190,8 +193,20 @@ class Folder {
   FsStatus remove_file(std::string_view name) const;
   // Like create_new_file, for an entry of this folder.
   FsResult<int> create_new_file(std::string_view name) const;
-  // Creates a new file (never through a link, never over something there) holding `data`.
+  // Creates a new file (never through a link, never over something there) holding `data`,
+  // readable and writable by its owner only.
   FsStatus write_new_file(std::string_view name, std::string_view data) const;
+  // A file of this folder that this process keeps writing to (a download's part file): opened
+  // for writing, positioned at its end, never through a link, and checked on the open file: a
+  // regular file of this process's user with no other name (on Linux; a plain file on Windows).
+  // `fresh`: whatever has the name goes first, and a new file, private to its owner, is created
+  // (never over anything that appears meanwhile: FsError::exists); else the existing file.
+  // Anything but such a file is FsError::other. Close the descriptor through UniqueFd.
+  struct WriteFile {
+    int fd = -1;
+    std::uint64_t size = 0;
+  };
+  FsResult<WriteFile> open_own_file(std::string_view name, bool fresh) const;
   // Whether the current user may create and remove entries in this folder.
   bool writable() const;
   // Like open_read, for an entry of this folder.

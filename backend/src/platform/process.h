@@ -5,8 +5,12 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
+
+#include "platform/fs.h"
+#include "platform/program_file.h"
 
 namespace orvane::platform {
 
@@ -28,18 +32,24 @@ ExitCode run_elevated_and_wait(const std::filesystem::path& program, const std::
 // Runs `program` as this user and waits for it without a time-out.
 ExitCode run_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args);
 
-// Starts a program that the engine wrote itself (a product's setup program) as this process's
-// user, in `working_folder`, with its window shown normally, and waits for it without a time-out.
-// Its exit code is the program's own (on Linux only its low eight bits survive). SpawnError::failed
-// when it cannot be started (such as bytes that are no program of this system) or waited for.
-ExitCode run_program_in_folder_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                        const std::filesystem::path& working_folder);
+// Starts a program that runs on someone's behalf, possibly with administrator rights (a
+// product's setup program or its uninstaller), from the held file, and waits for it without a
+// time-out. It starts clean: on Linux with only the search path kProgramPath and what its window
+// needs (DISPLAY, XAUTHORITY, LANG) of the environment and only descriptors 0 to 2, on Windows
+// with the system's environment and no inherited handle; its working folder is `program_folder`,
+// the held folder the program file lies in, or when null the system's root folder (Linux) or
+// system folder (Windows). Its window is shown as it asks. Its exit code is the program's own (on
+// Linux only its low eight bits survive). SpawnError::failed when it cannot be started (such as
+// bytes that are no program of this system) or waited for.
+ExitCode run_program_file_and_wait(const ProgramFile& program, const std::vector<std::string>& args,
+                                   const Folder* program_folder);
 
-#ifndef ORVANE_RELEASE
+// The search path such a program gets on Linux.
+inline constexpr std::string_view kProgramPath = "/usr/sbin:/usr/bin:/sbin:/bin";
+
 // Tests stand in for the elevation (an empty function restores it) and for the executable path.
-// Release builds have neither.
+// Builds with tests only.
 void set_elevator_for_test(Launcher launcher);
 void set_own_executable_for_test(std::optional<std::filesystem::path> path);
-#endif
 
 }  // namespace orvane::platform

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <span>
 
+#include "session/test_hooks.h"
+
 namespace orvane::session {
 
 static_assert(kRefreshTokenPrefix.size() == 5, "the refresh-token prefix has five characters");
@@ -20,7 +22,6 @@ struct StoreState {
   std::mutex mutex;
   bool initialised = false;
   std::unique_ptr<CredentialStore> store;  // null after a failed set-up: it is not retried
-  std::function<std::unique_ptr<CredentialStore>()> open_override;
 };
 
 // Never destroyed: worker threads may still use it while the process ends.
@@ -31,10 +32,15 @@ StoreState& state() {
 
 // Caller holds the lock. Runs the set-up at most once per process (per reset in tests).
 CredentialStore* credential_entry(StoreState& s) {
+  if (test_hooks::take_store_reset()) {
+    s.initialised = false;
+    s.store.reset();
+  }
   if (!s.initialised) {
     s.initialised = true;
     try {
-      s.store = s.open_override ? s.open_override() : platform::open_system_credential_store();
+      auto stand_in = test_hooks::open_stand_in_store();
+      s.store = stand_in ? std::move(*stand_in) : platform::open_system_credential_store();
     } catch (...) {
       s.store = nullptr;
     }
@@ -117,14 +123,6 @@ std::expected<void, SecureStoreError> clear_session() try {
   return {};
 } catch (...) {
   return std::unexpected(SecureStoreError::secure_storage_unavailable);
-}
-
-void reset_credential_store_for_test(std::function<std::unique_ptr<platform::CredentialStore>()> open) {
-  auto& s = state();
-  std::lock_guard lock(s.mutex);
-  s.initialised = false;
-  s.store.reset();
-  s.open_override = std::move(open);
 }
 
 }  // namespace orvane::session

@@ -33,7 +33,7 @@ std::expected<std::optional<std::string>, SecureStoreError> load_session();
 std::expected<void, SecureStoreError> clear_session();
 
 // Tests: forget the opened store; the next session operation opens one with `open` (once), as at
-// process start. An empty function restores the system store.
+// process start. An empty function restores the system store. Builds with tests only.
 void reset_credential_store_for_test(std::function<std::unique_ptr<platform::CredentialStore>()> open);
 
 }  // namespace orvane::session

@@ -10,7 +10,7 @@
 #include <typeindex>
 #include <unordered_map>
 
-#include "lib/dispatcher.h"
+#include "shell/call.h"
 #include "shell/assets.h"
 #include "shell/config.h"
 
@@ -45,7 +45,7 @@ class Application {
 };
 
 // Hands a call to the program; false when the program has no command of that name.
-using InvokeHandler = std::function<bool(ManagedState& state, lib::Call call)>;
+using InvokeHandler = std::function<bool(ManagedState& state, Call call)>;
 using SetupHook = std::function<std::expected<void, std::string>(Application& app)>;
 
 struct Builder {

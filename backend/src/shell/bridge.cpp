@@ -78,7 +78,7 @@ std::expected<BridgeRequest, BridgeError> decode_request(std::string_view messag
   return request;
 }
 
-std::string encode_answer(std::uint64_t id, const lib::Outcome& outcome) {
+std::string encode_answer(std::uint64_t id, const Outcome& outcome) {
   std::string out = "{\"id\":" + std::to_string(id);
   if (outcome.ok) {
     const std::string_view body = outcome.body.empty() ? std::string_view("null") : std::string_view(outcome.body);

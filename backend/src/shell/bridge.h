@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/dispatcher.h"
+#include "shell/call.h"
 
 namespace orvane::shell {
 
@@ -38,6 +38,6 @@ std::expected<BridgeRequest, BridgeError> decode_request(std::string_view messag
 
 // A success body that is not one JSON value becomes a rejection, so the page never receives
 // something it cannot parse.
-std::string encode_answer(std::uint64_t id, const lib::Outcome& outcome);
+std::string encode_answer(std::uint64_t id, const Outcome& outcome);
 
 }  // namespace orvane::shell

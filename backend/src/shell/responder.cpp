@@ -14,7 +14,7 @@ struct Responder::State {
 
   State(std::uint64_t i, std::string c, Send s) : id(i), command(std::move(c)), send(std::move(s)) {}
 
-  bool answer(const lib::Outcome& outcome) noexcept {
+  bool answer(const Outcome& outcome) noexcept {
     if (answered.exchange(true)) return false;
     try {
       send(encode_answer(id, outcome));
@@ -37,12 +37,12 @@ struct Responder::State {
 Responder::Responder(std::uint64_t id, std::string command, Send send)
     : state_(std::make_shared<State>(id, std::move(command), std::move(send))) {}
 
-bool Responder::answer(lib::Outcome outcome) const { return state_->answer(outcome); }
+bool Responder::answer(Outcome outcome) const { return state_->answer(outcome); }
 
 bool Responder::answered() const { return state_->answered.load(); }
 
-std::function<void(lib::Outcome)> Responder::callback() const {
-  return [state = state_](lib::Outcome outcome) { state->answer(outcome); };
+std::function<void(Outcome)> Responder::callback() const {
+  return [state = state_](Outcome outcome) { state->answer(outcome); };
 }
 
 std::string unanswered_text(std::string_view command) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/dispatcher.h"
+#include "shell/call.h"
 
 namespace orvane::shell {
 
@@ -23,12 +23,12 @@ class Responder {
   Responder(std::uint64_t id, std::string command, Send send);
 
   // True when this was the call's answer.
-  bool answer(lib::Outcome outcome) const;
+  bool answer(Outcome outcome) const;
   bool reject(std::string text) const { return answer({false, std::move(text)}); }
   bool answered() const;
 
-  // A callback for lib::Call::respond that shares this call.
-  std::function<void(lib::Outcome)> callback() const;
+  // A callback for Call::respond that shares this call.
+  std::function<void(Outcome)> callback() const;
 
  private:
   struct State;

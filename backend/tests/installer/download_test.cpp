@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -257,6 +258,45 @@ TEST_F(DownloadTest, PartFileOnDiskDecidesTheStart) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+// A resumed download shows what the part file kept from its first report, made before the
+// request leaves, so the task never reads "0 B of" while it connects.
+TEST_F(DownloadTest, KeptBytesAreReportedBeforeTheRequest) {
+  const std::string& p = package();
+  std::vector<std::uint64_t> reports;
+  std::vector<std::uint64_t> seen_at_request;
+  std::mutex mutex;
+  TlsServer server([&](const Request& r) {
+    {
+      std::lock_guard lock(mutex);
+      seen_at_request = reports;
+    }
+    return test::serve_package(r, p);
+  });
+  write_file(part_, p.substr(0, 4321));
+  const auto status = download(
+      server.url("/p"), part_, kSize, cancel_,
+      [&](std::uint64_t n) {
+        std::lock_guard lock(mutex);
+        reports.push_back(n);
+      },
+      test_options(), &follower_);
+  ASSERT_TRUE(status) << result_text(status);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(seen_at_request, std::vector<std::uint64_t>{4321});
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back(), kSize);
+  // Nothing kept, nothing to tell before the answer.
+  fs::remove_all(root_);
+  reports.clear();
+  ASSERT_TRUE(download(server.url("/p"), part_, kSize, cancel_,
+                       [&](std::uint64_t n) {
+                         std::lock_guard lock(mutex);
+                         reports.push_back(n);
+                       },
+                       test_options(), nullptr));
+  EXPECT_TRUE(seen_at_request.empty());
+}
+
 TEST_F(DownloadTest, DestinationThatIsNoFileIsRefused) {
   TlsServer server([&](const Request& r) { return test::serve_package(r, package()); });
   fs::create_directories(part_);
@@ -268,6 +308,56 @@ TEST_F(DownloadTest, DestinationThatIsNoFileIsRefused) {
   EXPECT_EQ(result_text(run(server.url("/p")).status), "storage_error");
   EXPECT_EQ(on_disk(root_ / "elsewhere"), summary("abc"));
   EXPECT_TRUE(server.requests().empty());
+}
+
+// Someone who may write in the downloads folder puts a link at the part file's name while the
+// request is out: after the part file was looked at, before it is opened for the answer's body.
+TEST_F(DownloadTest, LinkPlantedAfterTheCheckIsNeverWrittenThrough) {
+  const std::string& p = package();
+  const fs::path victim = root_ / "victim";
+  const std::string victims_bytes(4321, 'v');
+  struct Case {
+    const char* what;
+    std::string before;  // the part file before the call
+    bool hard;           // a second name of the victim instead of a symbolic link
+    std::string result;
+  };
+  const std::vector<Case> cases = {
+      // A fresh part file is made anew, whatever is at its name.
+      {"a link where a fresh part file goes", "", false, "ok"},
+      {"a link in place of a part file being resumed", p.substr(0, 4321), false, "storage_error"},
+      {"a second name of the victim in place of a part file being resumed", p.substr(0, 4321), true, "storage_error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.hard && test::under_wine()) continue;  // Wine counts no second names
+    fs::remove_all(root_);
+    write_file(victim, victims_bytes);
+    if (!c.before.empty()) write_file(part_, c.before);
+    fs::create_directories(part_.parent_path());
+    bool planted = false;
+    TlsServer server([&](const Request& r) {
+      if (!planted) {
+        std::error_code ec;
+        fs::remove(part_, ec);
+        if (c.hard) {
+          fs::create_hard_link(victim, part_, ec);
+          planted = !ec;
+        } else {
+          planted = test::make_symlink(victim, part_);
+        }
+      }
+      return test::serve_package(r, p);
+    });
+    const auto got = run(server.url("/p"));
+    if (!planted) GTEST_SKIP() << "this system makes no usable links";
+    EXPECT_EQ(result_text(got.status), c.result);
+    EXPECT_EQ(on_disk(victim), summary(victims_bytes)) << "written through the link";
+    if (got.status) {
+      EXPECT_FALSE(fs::is_symlink(part_));
+      EXPECT_EQ(on_disk(part_), summary(p));
+    }
+  }
 }
 
 TEST_F(DownloadTest, RangeRefusedOnceStartsAfreshTwiceFails) {
@@ -494,7 +584,7 @@ TEST_F(DownloadTest, ProgressAtMostEveryHundredMilliseconds) {
   ASSERT_TRUE(got.status);
   ASSERT_GE(got.reports.size(), 3u);
   EXPECT_EQ(got.reports.back(), kSize);
-  EXPECT_GT(got.reports.front(), 500u);  // the resumed bytes count
+  EXPECT_EQ(got.reports.front(), 500u);  // the kept bytes first, then the resumed ones count on
   for (std::size_t i = 1; i < got.reports.size(); ++i) {
     EXPECT_GE(got.reports[i], got.reports[i - 1]);
     if (i + 1 < got.reports.size()) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "installer/catalog.h"
@@ -17,6 +19,8 @@
 #include "support/bundle_package.h"
 #include "support/development_signer.h"
 #include "support/manifest_signer.h"
+#include "support/setup_fixture.h"
+#include "support/setup_package.h"
 #include "support/test_roots.h"
 #include "helper_process_fixture.h"
 
@@ -100,7 +104,8 @@ TEST_F(HelperProcessTest, UninstallFormRunsASetupProgramsUninstaller) {
   GTEST_SKIP() << "the test setup program is not part of this build";
 #else
   const fs::path log = data.path() / "fixture.log";
-  test::set_env("ORVANE_FIXTURE_LOG", platform::path_text_lossy(log));
+  // The helper starts the uninstaller with a clean environment: its settings go to the test root.
+  roots.set_fixture_env("ORVANE_FIXTURE_LOG", platform::path_text_lossy(log));
   const fs::path bundle = roots.vst3_dir() / "Brivel.vst3";
   const fs::path location = roots.root() / "drives" / "c" / "Program Files" / "Brivel";
   const auto entry_present = [] { return read_uninstall_entry(find_product("brivel")->uninstall_key).has_value(); };
@@ -124,13 +129,12 @@ TEST_F(HelperProcessTest, UninstallFormRunsASetupProgramsUninstaller) {
     ASSERT_TRUE(entry_present());
     fs::remove(log);
     fs::remove(result);
-    test::set_env("ORVANE_FIXTURE_UNINSTALL", c.uninstall_env);
+    roots.set_fixture_env("ORVANE_FIXTURE_UNINSTALL", c.uninstall_env);
     {
       std::optional<platform::HeldFile> held;
       if (c.hold_a_bundle_file) held = std::move(platform::hold_exclusive(bundle / "Contents/x86_64-win/Brivel.vst3").value());
       EXPECT_EQ(run({"uninstall", "brivel", result.string()}), c.exit);
     }
-    test::unset_env("ORVANE_FIXTURE_UNINSTALL");
     EXPECT_EQ(test::read_file(result), c.result);
     EXPECT_EQ(test::read_file(log), c.log);
     const bool removed = c.exit == 0;
@@ -138,7 +142,64 @@ TEST_F(HelperProcessTest, UninstallFormRunsASetupProgramsUninstaller) {
     EXPECT_EQ(fs::exists(location / "unins000.exe"), !removed);
     EXPECT_EQ(entry_present(), !removed);
   }
-  test::unset_env("ORVANE_FIXTURE_LOG");
+#endif
+}
+
+// Two helpers at once (two copies of the program, or two users): while one places a product, the
+// other neither places nor removes anything there and answers busy; the first ends as if alone.
+TEST_F(HelperProcessTest, SecondHelperIsBusyWhileTheFirstPlaces) {
+#ifndef ORVANE_SETUP_FIXTURE
+  GTEST_SKIP() << "the test setup program is not part of this build";
+#else
+  // The first helper runs a setup program that waits, inside the placement, until told to end.
+  const auto setup = test::make_setup_package(test::read_file(ORVANE_SETUP_FIXTURE));
+  const fs::path setup_pkg = data.path() / "setup.orvanepkg";
+  const fs::path setup_man = data.path() / "helper-4444444444444444.manifest";
+  write_package(setup_pkg, setup_man, setup);
+  const fs::path log = data.path() / "fixture.log";
+  const fs::path release = data.path() / "release";
+  roots.set_fixture_env("ORVANE_FIXTURE_LOG", platform::path_text_lossy(log));
+  roots.set_fixture_env("ORVANE_FIXTURE_SETUP", "hold=" + platform::path_text_lossy(release));
+  int first_exit = -1;
+  std::thread first([&] { first_exit = run({"install", setup_pkg.string(), setup_man.string(), result.string(), "0"}); });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(log) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const bool placing = fs::exists(log);
+
+  const fs::path second = data.path() / "helper-fedcba9876543210.result";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {
+      {"a bundle install", {"install", pkg1.string(), man1.string(), second.string(), "1"}},
+      {"an uninstall", {"uninstall", "brivel", second.string()}},
+  };
+  for (const auto& c : cases) {
+    if (!placing) break;
+    fs::remove(second);
+    EXPECT_EQ(run(c.args), 1) << c.what;
+    EXPECT_EQ(test::read_file(second), R"({"ok":false,"code":"busy"})") << c.what;
+  }
+  test::write_file(release, "");
+  first.join();
+  roots.set_fixture_env("ORVANE_FIXTURE_SETUP", "");
+  roots.set_fixture_env("ORVANE_FIXTURE_LOG", "");
+  ASSERT_TRUE(placing) << "the first helper's setup program never started";
+  EXPECT_EQ(first_exit, 0);
+  EXPECT_EQ(test::read_file(result), R"({"ok":true,"code":"ok"})");
+  // Exactly the setup program's files: nothing of the bundle package, nothing removed.
+  std::map<std::string, std::string> placed;
+  for (const auto& [path, content] : test::setup_bundle_files()) placed[path] = test::sha256_hex(content);
+  placed[std::string(test::kSetupExtraFile)] = test::sha256_hex("installed\n");
+  EXPECT_EQ(installed(), placed);
+
+  // Once the first is done, the claim is free again.
+  fs::remove(second);
+  EXPECT_EQ(run({"uninstall", "brivel", second.string()}), 0);
+  EXPECT_EQ(installed(), expected(Bundle::none));
 #endif
 }
 

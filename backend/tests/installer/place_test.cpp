@@ -418,6 +418,18 @@ TEST_F(Place, ProbeWritable) {
   EXPECT_TRUE(fs::is_directory(vst3));
   EXPECT_TRUE(fs::is_empty(vst3));
 
+  // Probes of runs killed before they removed them go with the next probe; nothing else does.
+  fs::create_directories(vst3 / ".orvane-probe-0123456789abcdef");
+  const std::vector<std::string> kept{".orvane-probe-0123456789ABCDEF", ".orvane-probe-0123", ".orvane-probe-f00d-full"};
+  for (const auto& name : kept) fs::create_directories(vst3 / name);
+  test::write_file(vst3 / ".orvane-probe-fedcba9876543210" / "file", "x");  // not empty: not a probe
+  EXPECT_TRUE(probe_writable(vst3));
+  auto expected = kept;
+  expected.push_back(".orvane-probe-fedcba9876543210");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(vst3), expected);
+  for (const auto& name : names_in(vst3)) fs::remove_all(vst3 / name);
+
   if (!test::AsNobody::drops_rights()) GTEST_SKIP() << "folder modes do not keep this process out here";
   fs::permissions(vst3, fs::perms(0555));
   {

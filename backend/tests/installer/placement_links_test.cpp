@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "installer/catalog.h"
+#include "installer/place.h"
 #include "installer/placement_step.h"
 #include "platform/folders.h"
 #include "support/links.h"
@@ -132,6 +135,56 @@ TEST_F(LinkSwap, ARacingWatcherNeverGetsAFileOutside) {
   watcher.join();
   ::close(watch);
   EXPECT_GT(swaps.load(), 0) << "the watcher never won a race";
+}
+
+// ---- Root's own process, not only its helper, keeps out of folders others can change ----------
+
+TEST_F(PackageInstall, AsRootInProcessRefusesAPluginFolderOthersCanChange) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  const passwd* pw = ::getpwnam("nobody");
+  if (pw == nullptr) GTEST_SKIP() << "no user nobody";
+  const fs::path common = roots.root() / "ProgramFilesCommon";
+  const fs::path vst3 = roots.vst3_dir();
+  struct Case {
+    const char* what;
+    fs::path folder;
+    mode_t mode;
+    bool owned_by_user;
+  };
+  // The helper's own cases, with its answer (storage_error).
+  const std::vector<Case> cases = {
+      {"plug-in folder writable by others", vst3, 0777, false},
+      {"plug-in folder writable by its group", vst3, 0775, false},
+      {"plug-in folder owned by a user", vst3, 0755, true},
+      {"common folder writable by others, even sticky", common, 01777, false},
+  };
+  const auto package = test::make_bundle_package(kNew, "2.0.0");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto prepare = [&] {
+      ASSERT_EQ(::chmod(c.folder.c_str(), c.mode), 0);
+      if (c.owned_by_user) {
+        ASSERT_EQ(::chown(c.folder.c_str(), pw->pw_uid, static_cast<gid_t>(-1)), 0);
+      }
+    };
+    // Install: nothing is placed.
+    fs::remove_all(common);
+    fs::create_directories(vst3);
+    prepare();
+    EXPECT_EQ(install_package(package.bytes, package.manifest, false, {}), fail(InstallerError::storage_error));
+    EXPECT_TRUE(fs::is_empty(vst3));
+    // Uninstall: the bundle stays.
+    fs::remove_all(common);
+    put_old_bundle();
+    prepare();
+    EXPECT_EQ(uninstall_files("brivel"), fail(InstallerError::storage_error));
+    EXPECT_EQ(test::read_bundle(bundle), kOld);
+  }
+  // The same folders, made safe, are used.
+  fs::remove_all(common);
+  EXPECT_TRUE(install_package(package.bytes, package.manifest, false, {}));
+  EXPECT_TRUE(uninstall_files("brivel"));
+  EXPECT_FALSE(fs::exists(bundle));
 }
 
 }  // namespace

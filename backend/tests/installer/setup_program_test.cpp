@@ -40,16 +40,15 @@ class SetupProgram : public ::testing::Test {
 #endif
     // The programs started here find the test roots the same way the helper does.
     test::set_env("ORVANE_TEST_ROOT", platform::path_text_lossy(roots.root()));
-    test::set_env("ORVANE_FIXTURE_LOG", platform::path_text_lossy(log));
+    roots.set_fixture_env("ORVANE_FIXTURE_LOG", platform::path_text_lossy(log));
   }
   void TearDown() override {
-    for (const char* name : {"ORVANE_TEST_ROOT", "ORVANE_FIXTURE_LOG", "ORVANE_FIXTURE_SETUP", "ORVANE_FIXTURE_UNINSTALL"}) {
-      test::unset_env(name);
-    }
+    test::unset_env("ORVANE_TEST_ROOT");
     set_uninstall_deadline_for_test(std::nullopt);
   }
 
-  static void set_env(const char* name, const std::string& value) { test::set_env(name, value); }
+  // The engine starts the programs with a clean environment: their settings go to the test root.
+  void set_env(const char* name, const std::string& value) { roots.set_fixture_env(name, value); }
 
   std::vector<std::string> log_lines() const {
     std::vector<std::string> lines;
@@ -70,7 +69,7 @@ class SetupProgram : public ::testing::Test {
     return install_package(package.bytes, package.manifest, false, {});
   }
   void install_fixture() {
-    test::unset_env("ORVANE_FIXTURE_SETUP");
+    set_env("ORVANE_FIXTURE_SETUP", "");
     ASSERT_TRUE(run_setup(test::read_file(fixture)));
     ASSERT_TRUE(fs::exists(uninstaller()));
   }
@@ -155,7 +154,6 @@ TEST_F(SetupProgram, ExitCodesAndTheWorkingFolder) {
 }
 
 TEST_F(SetupProgram, StorageFailuresBeforeTheRun) {
-  EXPECT_EQ(run_setup_program("brivel-setup.exe"), fail(InstallerError::storage_error)) << "no folder";
   // Something that is no folder where the setup root belongs: nothing is run or removed.
   test::write_file(setup_root, "not a folder");
   EXPECT_EQ(run_setup(test::read_file(fixture)), fail(InstallerError::storage_error));

@@ -35,9 +35,12 @@ TEST_F(WorkerTest, FreshDownloadPlacesAndRecordsTheBundle) {
 
 TEST_F(WorkerTest, InterruptedBodyFailsAndTheNextTaskResumesIt) {
   constexpr std::size_t kCut = 200'000;
+  std::optional<std::uint64_t> shown_when_resuming;
   server.set_handler([&](const test::Request& r) {
     auto response = test::serve_package(r, served);
     if (server.requests().size() == 1) response.cut_after = kCut;
+    // The resumed task's record, as the page reads it while the request is on its way.
+    if (server.requests().size() == 2) shown_when_resuming = engine.tasks().front().received_bytes;
     return response;
   });
   auto first = start();
@@ -58,6 +61,7 @@ TEST_F(WorkerTest, InterruptedBodyFailsAndTheNextTaskResumesIt) {
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].header("range"), "bytes=" + std::to_string(kept) + "-");
+  EXPECT_EQ(shown_when_resuming, kept) << "the kept bytes show before the transfer";
   EXPECT_EQ(digests(test::read_bundle(bundle())), digests(files));
 }
 
@@ -382,13 +386,13 @@ TEST_F(HelperBranchTest, SetupProgramRunsInTheHelperAndIsKnownByItsEntry) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    test::set_env("ORVANE_FIXTURE_SETUP", c.setup_env);
+    // The helper starts the setup program with a clean environment: its settings go to the test root.
+    roots.set_fixture_env("ORVANE_FIXTURE_SETUP", c.setup_env);
     during.clear();
     auto task = start(setup.manifest, dev.sign(setup.manifest));
     ASSERT_TRUE(task) << task.error().text();
     EXPECT_TRUE(task->installer_window);
     const auto done = finished(task->id);
-    test::unset_env("ORVANE_FIXTURE_SETUP");
     EXPECT_EQ(done.status, c.status) << describe(done);
     EXPECT_EQ(done.error, c.error) << describe(done);
     ASSERT_EQ(during.size(), 1u);

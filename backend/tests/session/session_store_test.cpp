@@ -186,9 +186,14 @@ class RealKeyring : public ::testing::Test {
       GTEST_SKIP() << "gnome-keyring-daemon did not start";
     }
     // The daemon answers before its service is on the bus; on a busy machine that takes a while.
+    // Nothing may ask the service before the unlocked daemon owns its name: the bus would start a
+    // second, locked daemon for that call, and every later store would fail.
     bool ready = false;
-    for (int i = 0; i < 100 && !ready; ++i) {
-      ready = std::system("printf probe | secret-tool store --label=probe orvane-probe ready >/dev/null 2>&1") == 0;
+    for (int i = 0; i < 300 && !ready; ++i) {
+      ready = std::system("dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                          "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null "
+                          "| grep -q 'boolean true'") == 0 &&
+              std::system("printf probe | secret-tool store --label=probe orvane-probe ready >/dev/null 2>&1") == 0;
       if (!ready) ::usleep(100'000);
     }
     ASSERT_TRUE(ready) << "the keyring never became ready";

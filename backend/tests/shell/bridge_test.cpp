@@ -65,7 +65,7 @@ TEST(BridgeCodec, RefusesMalformedMessages) {
 
 TEST(BridgeCodec, EncodesAnswersThePageCanParse) {
   struct Case {
-    lib::Outcome outcome;
+    Outcome outcome;
     nlohmann::json expected;
   };
   const Case cases[] = {

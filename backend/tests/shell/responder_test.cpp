@@ -51,7 +51,7 @@ TEST(Responder, DroppedUnansweredCallIsRejectedOnce) {
 
 TEST(Responder, CallbackOutlivingTheShellHandleStillAnswers) {
   Sent sent;
-  std::function<void(lib::Outcome)> kept;
+  std::function<void(Outcome)> kept;
   {
     Responder responder(5, "installer_start", sent.sink());
     kept = responder.callback();

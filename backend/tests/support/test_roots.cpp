@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -12,6 +13,7 @@
 #include "platform/folders.h"
 #include "platform/fs.h"
 #include "platform/random.h"
+#include "support/setup_fixture.h"
 
 namespace orvane::test {
 
@@ -42,7 +44,23 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-TestRoots::TestRoots() { platform::set_test_root_for_test(dir_.path()); }
+// The settings file marks the test root for the test setup program, which would otherwise take
+// the system's own folders for its roots.
+TestRoots::TestRoots() {
+  platform::set_test_root_for_test(dir_.path());
+  write_file(dir_.path() / kFixtureEnvFile, "");
+}
+
+void TestRoots::set_fixture_env(const std::string& name, const std::string& value) const {
+  const auto file = dir_.path() / kFixtureEnvFile;
+  std::string kept;
+  std::istringstream in(read_file(file));
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with(name + "=")) kept += line + "\n";
+  }
+  if (!value.empty()) kept += name + "=" + value + "\n";
+  write_file(file, kept);
+}
 
 TestRoots::~TestRoots() { platform::set_test_root_for_test(std::nullopt); }
 

@@ -32,6 +32,10 @@ class TestRoots {
   const std::filesystem::path& root() const { return dir_.path(); }
   // <common program files>/VST3
   std::filesystem::path vst3_dir() const;
+  // A setting of the test setup program (support/setup_fixture.h) for its runs below this root,
+  // which the engine starts with a clean environment: kept in the root's settings file. An
+  // empty value removes it.
+  void set_fixture_env(const std::string& name, const std::string& value) const;
 
  private:
   TempDir dir_;

@@ -1,12 +1,14 @@
 import { CircleArrowUp, Download, FolderOpen, RefreshCw, Trash } from "lucide-react";
-import { useState, type ReactNode } from "react";
+import { useRef, useState, type ReactNode } from "react";
 import { detectPlatform, installerWindowMessage } from "../../api/installer";
 import type { Installation, Product } from "../../api/types";
 import { Button } from "../../components/Button";
+import { PathText } from "../../components/PathText";
 import { ProductArtwork } from "../../components/ProductArtwork";
 import { ProgressBar } from "../../components/ProgressBar";
 import { Spinner } from "../../components/Spinner";
 import { StatusDot } from "../../components/StatusDot";
+import { SteadyLabel } from "../../components/SteadyLabel";
 import { formatDate, formatRelativeTime } from "../../lib/format";
 import { platformName } from "../../lib/platform";
 import { taskFraction, useInstallState } from "../../stores/installState";
@@ -16,15 +18,19 @@ import { UninstallDialog } from "./UninstallDialog";
 
 const platform = detectPlatform();
 
-function Detail({ label, children }: { label: string; children: ReactNode }) {
+function Detail({ label, className, children }: { label: string; className?: string; children: ReactNode }) {
   return (
-    <div className="min-w-0">
+    <div className={className ?? "min-w-0"}>
       <dt className="text-xs text-fg-muted">{label}</dt>
       <dd className="mt-0.5 text-fg">{children}</dd>
     </div>
   );
 }
 
+// Nothing the user is about to press moves: a running task adds its lines below the buttons
+// and leaves the installed copy and its buttons where they were (those that would start a
+// second task, disabled); the Update button joins the state at the top, whose row is as high
+// with it as without; labels that change keep their room.
 export function ProductCard({ product }: { product: Product }) {
   const checkingUpdates = useProductsStore((s) => s.checkingUpdates);
   const lastCheckedAt = useProductsStore((s) => s.lastCheckedAt);
@@ -33,9 +39,11 @@ export function ProductCard({ product }: { product: Product }) {
   // The dialog keeps the copy it was opened for, so its list stays while the
   // uninstall re-reads the installed products underneath it.
   const [confirming, setConfirming] = useState<Installation | null>(null);
+  const actionRow = useRef<HTMLDivElement>(null);
 
   const state = useInstallState(product);
   const { installation, task, updateTo } = state;
+  const running = task !== null;
   const actions = useProductsStore.getState;
   const formats = product.installTargets
     .filter((t) => t.platform === platform)
@@ -66,7 +74,16 @@ export function ProductCard({ product }: { product: Product }) {
             <h2 className="text-lg font-semibold tracking-tight text-fg">{product.name}</h2>
             <p className="text-[13px] text-fg-secondary">{product.category}</p>
           </div>
-          <StatusDot tone={state.tone}>{state.label}</StatusDot>
+          {/* As high as a button whether or not the Update button shows. */}
+          <div className="flex min-h-9 flex-wrap items-center justify-end gap-x-4 gap-y-2">
+            <StatusDot tone={state.tone}>{state.label}</StatusDot>
+            {installation !== null && updateTo !== null && (
+              <Button variant="primary" disabled={running} onClick={() => void actions().install(product.id)}>
+                <CircleArrowUp className="h-4 w-4" aria-hidden={true} />
+                Update to {updateTo}
+              </Button>
+            )}
+          </div>
         </div>
 
         <p className="text-fg-secondary">{product.description}</p>
@@ -80,34 +97,16 @@ export function ProductCard({ product }: { product: Product }) {
           <Detail label="Platforms">{product.platforms.map(platformName).join(", ")}</Detail>
         </dl>
 
-        {task !== null && (
-          <div className="flex flex-col gap-3 border-t border-line pt-4">
-            <div className="flex flex-wrap items-center justify-between gap-x-4 gap-y-1">
-              <span className="inline-flex items-center gap-2 text-fg">
-                <Spinner className="h-4 w-4 shrink-0 text-accent" />
-                {state.label}
-              </span>
-              <span className="text-[13px] text-fg-secondary">
-                Version <span className="font-mono">{task.version}</span>
-              </span>
-            </div>
-            {task.status === "installing" && task.installerWindow ? (
-              <p className="text-[13px] text-fg-secondary">{installerWindowMessage(product.name)}</p>
-            ) : (
-              <ProgressBar value={taskFraction(task)} label={`${product.name} ${task.status}`} tone="accent" />
-            )}
-          </div>
-        )}
-
-        {installation !== null && task === null && (
+        {installation !== null && (
           <div className="flex flex-col gap-4 border-t border-line pt-4">
-            <dl className="grid grid-cols-2 gap-x-6 gap-y-3 lg:grid-cols-3">
+            <dl className="grid grid-cols-3 gap-x-6 gap-y-3">
               <Detail label="Installed version">
                 <span className="font-mono">{installation.version}</span>
               </Detail>
               <Detail label="Platform">{platformName(installation.platform)}</Detail>
               <Detail label="Installed on">{formatDate(installation.installedAt)}</Detail>
-              <Detail label="Updates">
+              {/* A whole row: a line that grows ("checked just now") never wraps and pushes. */}
+              <Detail label="Updates" className="col-span-3 min-w-0">
                 {updateTo !== null ? (
                   <span className="text-warning">Version {updateTo} is available</span>
                 ) : (
@@ -119,8 +118,8 @@ export function ProductCard({ product }: { product: Product }) {
               <p className="text-xs text-fg-muted">Location</p>
               <ul className="mt-0.5 flex flex-col gap-0.5">
                 {installation.locations.map((location) => (
-                  <li key={location} className="font-mono text-[13px] break-all text-fg">
-                    {location}
+                  <li key={location} className="font-mono text-[13px] text-fg">
+                    <PathText path={location} />
                   </li>
                 ))}
               </ul>
@@ -128,38 +127,21 @@ export function ProductCard({ product }: { product: Product }) {
           </div>
         )}
 
-        <div className="mt-auto flex flex-wrap gap-2">
-          {installation === null && task === null && (
-            <Button variant="primary" onClick={() => void actions().install(product.id)}>
+        <div ref={actionRow} className="flex flex-wrap gap-2">
+          {installation === null && (
+            <Button variant="primary" disabled={running} onClick={() => void actions().install(product.id)}>
               <Download className="h-4 w-4" aria-hidden={true} />
               Install
             </Button>
           )}
-          {task !== null && (
-            <Button
-              disabled={task.status === "installing"}
-              title={
-                task.status === "installing" ? "The installation step cannot be cancelled once it has started." : undefined
-              }
-              onClick={() => void useTasksStore.getState().cancel(task.id)}
-            >
-              Cancel
-            </Button>
-          )}
-          {installation !== null && task === null && (
+          {installation !== null && (
             <>
-              {updateTo !== null && (
-                <Button variant="primary" onClick={() => void actions().install(product.id)}>
-                  <CircleArrowUp className="h-4 w-4" aria-hidden={true} />
-                  Update to {updateTo}
-                </Button>
-              )}
-              <Button onClick={() => void actions().install(product.id)}>
+              <Button disabled={running} onClick={() => void actions().install(product.id)}>
                 <RefreshCw className="h-4 w-4" aria-hidden={true} />
                 Reinstall
               </Button>
               <Button disabled={checkingUpdates} onClick={() => void actions().checkForUpdates()}>
-                {checkingUpdates ? "Checking…" : "Check for updates"}
+                <SteadyLabel room="Check for updates">{checkingUpdates ? "Checking…" : "Check for updates"}</SteadyLabel>
               </Button>
               <Button
                 disabled={!canOpenFolder}
@@ -169,13 +151,43 @@ export function ProductCard({ product }: { product: Product }) {
                 <FolderOpen className="h-4 w-4" aria-hidden={true} />
                 Open folder
               </Button>
-              <Button variant="danger" disabled={uninstalling} onClick={() => setConfirming(installation)}>
+              <Button variant="danger" disabled={uninstalling || running} onClick={() => setConfirming(installation)}>
                 <Trash className="h-4 w-4" aria-hidden={true} />
                 {uninstalling ? "Uninstalling…" : "Uninstall"}
               </Button>
             </>
           )}
         </div>
+
+        {task !== null && (
+          <div className="flex items-center gap-4 border-t border-line pt-4">
+            <div className="flex min-w-0 flex-1 flex-col gap-3">
+              <div className="flex flex-wrap items-center justify-between gap-x-4 gap-y-1">
+                <span className="inline-flex items-center gap-2 text-fg">
+                  <Spinner className="h-4 w-4 shrink-0 text-accent" />
+                  {state.label}
+                </span>
+                <span className="text-[13px] text-fg-secondary">
+                  Version <span className="font-mono">{task.version}</span>
+                </span>
+              </div>
+              {task.status === "installing" && task.installerWindow ? (
+                <p className="text-[13px] text-fg-secondary">{installerWindowMessage(product.name)}</p>
+              ) : (
+                <ProgressBar value={taskFraction(task)} label={`${product.name} ${task.status}`} tone="accent" />
+              )}
+            </div>
+            <Button
+              disabled={task.status === "installing"}
+              title={
+                task.status === "installing" ? "The installation step cannot be cancelled once it has started." : undefined
+              }
+              onClick={() => void useTasksStore.getState().cancel(task.id)}
+            >
+              Cancel
+            </Button>
+          </div>
+        )}
       </div>
 
       <UninstallDialog
@@ -184,6 +196,7 @@ export function ProductCard({ product }: { product: Product }) {
         busy={uninstalling}
         onConfirm={() => void uninstall()}
         onCancel={() => setConfirming(null)}
+        returnFocusTo={() => actionRow.current?.querySelector<HTMLButtonElement>("button:enabled")}
       />
     </article>
   );

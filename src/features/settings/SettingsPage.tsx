@@ -2,6 +2,7 @@ import { Button } from "../../components/Button";
 import { LoadError } from "../../components/LoadError";
 import { LoadingSkeleton } from "../../components/LoadingSkeleton";
 import { PageHeader } from "../../components/PageHeader";
+import { PathText } from "../../components/PathText";
 import { RadioGroup } from "../../components/RadioGroup";
 import { useAppInfo } from "../../components/useAppInfo";
 import { formatDate } from "../../lib/format";
@@ -61,9 +62,10 @@ export function SettingsPage() {
         <SettingsSection title="Application">
           <SettingsRow label="Download location" hint="Where installers are saved before they are installed.">
             <div className="flex items-start gap-3">
-              <span className="min-w-0 flex-1 font-mono text-[13px] break-all text-fg-secondary">
-                {info?.downloadDir ?? "Downloads › Orvane Hub (default)"}
-              </span>
+              <PathText
+                path={info?.downloadDir ?? "Downloads › Orvane Hub (default)"}
+                className="min-w-0 flex-1 font-mono text-[13px] text-fg-secondary"
+              />
               <Button size="sm" disabled title="Choosing another download folder is not supported yet.">
                 Change…
               </Button>

@@ -35,12 +35,10 @@ describe("frame", () => {
     const overview = sidebar.getByRole("link", { name: "Overview" });
     expect(await settings.getAttribute("aria-current")).toBe("page");
     expect(await overview.getAttribute("aria-current")).toBeNull();
-    expect(await sidebar.getByRole("link").evaluateAll((links) => links.map((l) => l.getAttribute("title")))).toEqual([
-      "Overview",
-      "My Products",
-      "Downloads",
-      "Settings",
-    ]);
+    // Named by their labels, with no tooltip that would cover the entry below.
+    for (const name of ["Overview", "My Products", "Downloads", "Settings"]) {
+      expect(await sidebar.getByRole("link", { name, exact: true }).getAttribute("title")).toBeNull();
+    }
 
     expect(await sidebar.getByText(DEMO.name).isVisible()).toBe(wide);
     expect(await sidebar.getByText("v0.1.0").isVisible()).toBe(wide);

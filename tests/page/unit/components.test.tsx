@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { ConfirmDialog } from "../../../src/components/ConfirmDialog";
+import { PathText } from "../../../src/components/PathText";
 import { RadioGroup } from "../../../src/components/RadioGroup";
 import { TextField } from "../../../src/components/TextField";
 import { ProgressBar } from "../../../src/components/ProgressBar";
@@ -37,6 +38,55 @@ describe("ConfirmDialog", () => {
     for (const name of ["Cancel", "Uninstall"]) {
       expect(screen.getByRole("button", { name, hidden: true })).toHaveProperty("disabled", busy);
     }
+  });
+});
+
+describe("Dialog", () => {
+  it("keeps Tab and Shift+Tab on its own enabled controls, round and round", () => {
+    render(
+      <>
+        <button>Behind</button>
+        <ConfirmDialog open title="Uninstall Brivel?" confirmLabel="Uninstall" tone="danger" onConfirm={() => {}} onCancel={() => {}}>
+          <a href="#/x">Details</a>
+          <button disabled>Not now</button>
+          <span tabIndex={-1}>Frame</span>
+        </ConfirmDialog>
+      </>,
+    );
+    const dialog = screen.getByRole("dialog");
+    const tab = (shiftKey = false) => {
+      const event = new KeyboardEvent("keydown", { key: "Tab", shiftKey, bubbles: true, cancelable: true });
+      (document.activeElement ?? dialog).dispatchEvent(event);
+      expect(event.defaultPrevented).toBe(true);
+      return document.activeElement?.textContent;
+    };
+    screen.getByRole("button", { name: "Cancel" }).focus();
+    expect([tab(), tab(), tab(), tab()]).toEqual(["Uninstall", "Details", "Cancel", "Uninstall"]);
+    expect([tab(true), tab(true), tab(true)]).toEqual(["Cancel", "Details", "Uninstall"]);
+    // From the dialog itself (where opening may leave focus), Tab goes to its first control.
+    dialog.tabIndex = -1;
+    dialog.focus();
+    expect(tab()).toBe("Details");
+  });
+});
+
+describe("PathText", () => {
+  it.each([
+    ["/tmp/root/data/Orvane Audio Labs/Hub/Downloads", 6],
+    ["C:\\Users\\Dana\\AppData\\Local\\Orvane Audio Labs\\Hub\\Downloads", 7],
+    ["Downloads › Orvane Hub (default)", 0],
+  ])("%s keeps its text and may wrap only after its %i separators", (path, separators) => {
+    const { container } = render(<PathText path={path} />);
+    expect(container.textContent).toBe(path);
+    const breaks = [...container.querySelectorAll("wbr")];
+    expect(breaks).toHaveLength(separators);
+    for (const wbr of breaks) expect(wbr.previousSibling?.textContent).toMatch(/[/\\]$/);
+  });
+
+  it("lets only a name too long to fit wrap inside", () => {
+    const { container } = render(<PathText path={`/home/${"x".repeat(40)}/Orvane Audio Labs`} />);
+    const whole = [...container.querySelectorAll(".whitespace-nowrap")].map((e) => e.textContent);
+    expect(whole).toEqual(["/", "home/", "Orvane Audio Labs"]);
   });
 });
 

@@ -156,6 +156,44 @@ describe("the tasks store", () => {
     expect(useTasksStore.getState()).toMatchObject({ tasks: [], actionError: "Another installation is already running." });
   });
 
+  // The poll's request leaves before the removal and its answer, which still lists the task,
+  // arrives after the removal has finished.
+  it.each<[string, () => Promise<void>]>([
+    ["Remove", () => useTasksStore.getState().remove("done")],
+    ["Clear finished", () => useTasksStore.getState().clearFinished()],
+  ])("a poll answer older than %s does not bring the task back", async (_name, act) => {
+    vi.useFakeTimers();
+    const before = [backendTask({ id: "run", startedAt: 40 }), backendTask({ id: "done", startedAt: 30, status: "completed" })];
+    const { shell } = wire({ installer_tasks: [before] });
+    await useTasksStore.getState().load();
+    const late = deferred<unknown>();
+    shell.answer("installer_tasks", () => late.promise, [backendTask({ id: "run", startedAt: 40, receivedBytes: 50 })]);
+    await vi.advanceTimersByTimeAsync(300);
+    expect(shell.count("installer_tasks")).toBe(2);
+    await act();
+    expect(taskIds()).toEqual(["run"]);
+    late.resolve(before);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(taskIds()).toEqual(["run"]);
+    // The next poll is newer than the removal and is shown.
+    await vi.advanceTimersByTimeAsync(300);
+    expect(taskIds()).toEqual(["run"]);
+    expect(useTasksStore.getState().tasks[0].receivedBytes).toBe(50);
+  });
+
+  it("a load whose answer is older than a removal asks again", async () => {
+    const { shell } = wire({ installer_tasks: [[backendTask({ id: "done", status: "completed" })]] });
+    await useTasksStore.getState().load();
+    const late = deferred<unknown>();
+    shell.answer("installer_tasks", () => late.promise, []);
+    const loading = useTasksStore.getState().load();
+    await useTasksStore.getState().remove("done");
+    late.resolve([backendTask({ id: "done", status: "completed" })]);
+    await loading;
+    expect(taskIds()).toEqual([]);
+    expect(shell.count("installer_tasks")).toBe(3);
+  });
+
   it("shows a failed load as its error and never ends the sign-in", async () => {
     wire({ installer_tasks: [reject("storage_error")] });
     await useTasksStore.getState().load();
@@ -252,6 +290,47 @@ describe("the products store", () => {
     });
     expect(useAuthStore.getState().status).toBe("signedIn");
     expect(lines()).toEqual([]);
+  });
+});
+
+describe("a session refused during an action", () => {
+  const refused = () => new ServiceError("Your session has ended. Please sign in again.", { code: "unauthorized" });
+
+  // Install, Update and Reinstall all run the products store's install; Retry the tasks store's.
+  it.each<[string, (shell: ReturnType<typeof fakeShell>) => Promise<void>]>([
+    ["Install", () => useProductsStore.getState().install("brivel")],
+    [
+      "Retry",
+      async (shell) => {
+        shell.answer("installer_tasks", [backendTask({ id: "old", status: "failed", error: "network" })]);
+        await useTasksStore.getState().load();
+        await useTasksStore.getState().retry("old");
+      },
+    ],
+  ])("%s ends the sign-in with the expiry notice instead of an action error", async (_name, act) => {
+    window.location.hash = "#/products";
+    const { shell, authorize } = wire();
+    await useProductsStore.getState().load();
+    authorize.mockRejectedValue(refused());
+    await act(shell);
+    expect(useAuthStore.getState()).toMatchObject({
+      status: "signedOut",
+      account: null,
+      notice: "Your session has expired. Please sign in again.",
+    });
+    expect(window.location.hash).toBe("#/");
+    expect(useProductsStore.getState().actionError).toBeNull();
+    expect(useTasksStore.getState().actionError).toBeNull();
+    expect(shell.count("installer_start")).toBe(0);
+  });
+
+  it("any other server failure of an install stays an action error and keeps the sign-in", async () => {
+    const { authorize } = wire();
+    await useProductsStore.getState().load();
+    authorize.mockRejectedValue(new ServiceError("This account cannot download yet.", { code: "forbidden" }));
+    await useProductsStore.getState().install("brivel");
+    expect(useProductsStore.getState().actionError).toBe("This account cannot download yet.");
+    expect(useAuthStore.getState().status).toBe("signedIn");
   });
 });
 

@@ -44,10 +44,19 @@ describe("product card", () => {
     ["Uninstall", false],
   ];
 
+  // A running task leaves the installed copy and its buttons in place; those that would start
+  // a second task or remove the product wait, and Cancel comes with the task's lines.
   it.each([
     ["not installed: Install only", "1.2.0", [], [], "Not installed", [["Install", false]]],
-    ["downloading: Cancel only", "1.2.0", [installation()], [task({ receivedBytes: 42, totalBytes: 100 })], "Downloading 42%", [["Cancel", false]]],
-    ["installing: Cancel disabled", "1.2.0", [], [task({ status: "installing", installProgress: 0.5 })], "Installing 50%", [["Cancel", true]]],
+    [
+      "reinstalling: the installed buttons stay, Cancel joins",
+      "1.2.0",
+      [installation()],
+      [task({ receivedBytes: 42, totalBytes: 100 })],
+      "Downloading 42%",
+      [["Reinstall", true], ["Check for updates", false], ["Open folder", false], ["Uninstall", true], ["Cancel", false]],
+    ],
+    ["installing: Install waits, Cancel disabled", "1.2.0", [], [task({ status: "installing", installProgress: 0.5 })], "Installing 50%", [["Install", true], ["Cancel", true]]],
     ["installed and current", "1.2.0", [installation()], [], "Installed", installedActions],
     ["update available", "2.0.1", [installation({ version: "2.0" })], [], "Update available", [["Update to 2.0.1", false], ...installedActions]],
   ] as const)("%s", (_name, latest, installs, tasks, badge, actions) => {
@@ -57,8 +66,7 @@ describe("product card", () => {
     const card = screen.getByRole("article", { name: "Brivel" });
     expect(within(card).getAllByText(badge).length).toBeGreaterThan(0);
     expect(buttons(card)).toEqual(actions);
-    // The installed copy's details show only without a running task.
-    expect(within(card).queryByText("Installed version") !== null).toBe(installs.length > 0 && tasks.length === 0);
+    expect(within(card).queryByText("Installed version") !== null).toBe(installs.length > 0);
   });
 
   it("lists this platform's formats only and shows a running download's bar", () => {
@@ -104,7 +112,7 @@ describe("product card", () => {
     render(<ProductCard product={product()} />);
     fireEvent.click(screen.getByRole("button", { name: "Uninstall" }));
     const dialog = screen.getByRole("dialog", { name: "Uninstall Brivel?" });
-    expect(within(dialog).getByText("/usr/local/lib/VST3/Brivel.vst3")).toBeTruthy();
+    expect(dialog.textContent).toContain("/usr/local/lib/VST3/Brivel.vst3");
 
     fireEvent.click(within(dialog).getByRole("button", { name: "Uninstall" }));
     expect(uninstall).toHaveBeenCalledWith("brivel");
@@ -113,9 +121,24 @@ describe("product card", () => {
       ["Cancel", true],
       ["Uninstall", true],
     ]);
-    expect(within(dialog).getByText("/usr/local/lib/VST3/Brivel.vst3")).toBeTruthy();
+    expect(dialog.textContent).toContain("/usr/local/lib/VST3/Brivel.vst3");
     await act(async () => finish());
     expect(screen.queryByRole("dialog")).toBeNull();
+    // Its Uninstall button went with the installed copy: focus lands on what took its place.
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Install" }));
+  });
+
+  it("gives focus back to Uninstall when the dialog is cancelled", () => {
+    useProductsStore.setState({ installations: [installation()] });
+    render(<ProductCard product={product()} />);
+    const opener = screen.getByRole("button", { name: "Uninstall" });
+    opener.focus();
+    fireEvent.click(opener);
+    const dialog = screen.getByRole("dialog", { name: "Uninstall Brivel?" });
+    within(dialog).getByRole("button", { name: "Cancel" }).focus();
+    fireEvent.click(within(dialog).getByRole("button", { name: "Cancel" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.activeElement).toBe(opener);
   });
 });
 
@@ -234,7 +257,7 @@ describe("settings", () => {
     localStorage.clear();
     useSettingsStore.setState({ autoUpdate: "notify" });
     render(<SettingsPage />);
-    expect(screen.getByText("Downloads › Orvane Hub (default)")).toBeTruthy();
+    expect(screen.getByText("Download location").closest("div")?.parentElement?.textContent).toContain("Downloads › Orvane Hub (default)");
     expect(screen.getByText("Browser preview (no native shell)")).toBeTruthy();
     expect(screen.queryByText("Platform")).toBeNull();
     expect(screen.getByRole("button", { name: "Change…" })).toHaveProperty("disabled", true);
@@ -253,7 +276,7 @@ describe("settings", () => {
     };
     render(<SettingsPage />);
     expect(await screen.findByText("0.1.0")).toBeTruthy();
-    expect(screen.getByText("C:\\Hub\\Downloads")).toBeTruthy();
+    expect(document.body.textContent).toContain("C:\\Hub\\Downloads");
     expect(screen.getByText("windows · x86_64")).toBeTruthy();
   });
 });

@@ -7,7 +7,9 @@
 
 #include "installer/place.h"
 #include "installer/signed_manifest.h"
+#include "installer/test_hooks.h"
 #include "installer/text.h"
+#include "platform/elevation.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -22,17 +24,8 @@ constexpr std::size_t kValueUnits = 1024;
 constexpr std::chrono::milliseconds kUninstallDeadline{60'000};
 constexpr std::chrono::milliseconds kUninstallCheckEvery{200};
 
-#ifndef ORVANE_RELEASE
-std::mutex g_deadline_mutex;
-std::optional<std::chrono::milliseconds> g_deadline_for_test;
-#endif
-
 std::chrono::milliseconds uninstall_deadline() {
-#ifndef ORVANE_RELEASE
-  std::lock_guard lock(g_deadline_mutex);
-  if (g_deadline_for_test) return *g_deadline_for_test;
-#endif
-  return kUninstallDeadline;
+  return test_hooks::uninstall_deadline().value_or(kUninstallDeadline);
 }
 
 bool is_separator(char c) noexcept { return c == '\\' || c == '/'; }
@@ -149,6 +142,35 @@ std::uint64_t install_date_seconds(std::string_view text) noexcept {
   return static_cast<std::uint64_t>(days) * 86'400u + 43'200u;
 }
 
+// Whether the uninstaller's folders, from its own up to the program files folder (or, here, up to
+// the folder where drive letters live), are ones that only the administrator can change.
+bool uninstaller_folders_trusted(const std::filesystem::path& folder) {
+  for (const auto root : {platform::Root::program_files, platform::Root::drives}) {
+    const auto top = platform::root_folder(root);
+    if (top && !top->empty() && platform::folder_chain_trusted(folder, *top)) return true;
+  }
+  return false;
+}
+
+// The uninstaller held open, with the folder it is in; nothing when it cannot be used: reached
+// through a link, or, when it would run with administrator rights, anything but the
+// administrator's own file in the administrator's own folders.
+struct HeldUninstaller {
+  platform::Folder folder;
+  platform::ProgramFile file;
+};
+
+std::optional<HeldUninstaller> hold_uninstaller(const std::filesystem::path& uninstaller) {
+  const auto parent = uninstaller.parent_path();
+  const bool elevated = platform::running_elevated();
+  if (elevated && !uninstaller_folders_trusted(parent)) return std::nullopt;
+  auto folder = platform::Folder::open(parent);
+  if (!folder) return std::nullopt;
+  auto file = platform::open_program_file(*folder, uninstaller);
+  if (!file || (elevated && !platform::program_file_trusted(*file))) return std::nullopt;
+  return HeldUninstaller{std::move(*folder), std::move(*file)};
+}
+
 }  // namespace
 
 std::optional<std::string> read_registry_string(platform::RegistryRoot root, std::u16string_view sub_key,
@@ -244,10 +266,11 @@ std::vector<std::string> paths_to_strings(const std::vector<std::filesystem::pat
   return out;
 }
 
-Status run_setup_program(const std::filesystem::path& program) {
-  const auto folder = program.parent_path();
-  if (folder.empty() || program.filename().empty()) return fail(InstallerError::storage_error);
-  const auto code = platform::run_program_in_folder_and_wait(program, {}, folder);
+Status run_setup_program(const platform::ProgramFile& program, const platform::Folder& folder) {
+  if (!folder || program.path().parent_path().empty() || program.path().filename().empty()) {
+    return fail(InstallerError::storage_error);
+  }
+  const auto code = platform::run_program_file_and_wait(program, {}, &folder);
   if (!code) return fail(InstallerError::storage_error);
   switch (*code) {
     case 0: return {};
@@ -264,7 +287,12 @@ Status run_uninstaller(const KnownProduct& product) {
   if (!bundle) return fail(bundle.error());
   if (folder_in_use(*bundle) || folder_in_use(entry->install_location)) return fail(InstallerError::in_use);
 
-  const auto code = platform::run_and_wait(entry->uninstaller, {"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"});
+  auto held = hold_uninstaller(entry->uninstaller);
+  if (!held) return fail(InstallerError::not_installed);
+  // Started from the file held above, in no folder of the product's (the uninstaller removes them).
+  const auto code =
+      platform::run_program_file_and_wait(held->file, {"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"}, nullptr);
+  held.reset();
   if (!code || *code != 0) return fail(InstallerError::setup_failed);
 
   // The uninstaller may hand its work to a copy of itself and end at once, so its exit is not
@@ -279,12 +307,5 @@ Status run_uninstaller(const KnownProduct& product) {
     std::this_thread::sleep_for(kUninstallCheckEvery);
   }
 }
-
-#ifndef ORVANE_RELEASE
-void set_uninstall_deadline_for_test(std::optional<std::chrono::milliseconds> deadline) {
-  std::lock_guard lock(g_deadline_mutex);
-  g_deadline_for_test = deadline;
-}
-#endif
 
 }  // namespace orvane::installer

@@ -11,6 +11,8 @@
 
 #include "installer/catalog.h"
 #include "installer/error.h"
+#include "platform/fs.h"
+#include "platform/program_file.h"
 #include "platform/registry.h"
 
 namespace orvane::installer {
@@ -60,20 +62,23 @@ std::optional<SetupInstall> setup_install_info(const KnownProduct& product);
 // Each path as text, what is not valid Unicode replaced by U+FFFD.
 std::vector<std::string> paths_to_strings(const std::vector<std::filesystem::path>& paths);
 
-// Runs a setup program in its own folder, its window in front of the user, and waits for it
-// without a time limit. Exit code 0: ok; 2 or 5 (the user cancelled): cancelled; any other:
-// setup_failed; no parent folder, or it cannot be started or waited for: storage_error.
-Status run_setup_program(const std::filesystem::path& program);
+// Runs a setup program, held since it was written, in its own folder (held as `folder`), its
+// window in front of the user, and waits for it without a time limit. Exit code 0: ok; 2 or 5
+// (the user cancelled): cancelled; any other: setup_failed; no parent folder, or it cannot be
+// started or waited for: storage_error.
+Status run_setup_program(const platform::ProgramFile& program, const platform::Folder& folder);
 
 // Runs the product's uninstaller silently, unless a file of the bundle folder or of the install
-// location is in use (in_use, nothing started), then checks every 200 ms, for at most 60 s on the
+// location is in use (in_use, nothing started). With administrator rights it runs only when it
+// and its folders up to the program files folder (here: up to where drive letters live) belong
+// to the administrator, are writable by nobody else and are no links; otherwise the entry is
+// unusable (not_installed). Then checks every 200 ms, for at most 60 s on the
 // monotonic clock, that the Uninstall entry, the bundle folder and the uninstaller are all gone.
 // not_installed without a valid entry; setup_failed when it cannot run, fails or leaves anything.
 Status run_uninstaller(const KnownProduct& product);
 
-#ifndef ORVANE_RELEASE
 // Tests shorten how long run_uninstaller waits for the uninstall to show; std::nullopt restores 60 s.
+// Builds with tests only.
 void set_uninstall_deadline_for_test(std::optional<std::chrono::milliseconds> deadline);
-#endif
 
 }  // namespace orvane::installer

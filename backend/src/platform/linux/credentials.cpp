@@ -69,6 +69,13 @@ class Address {
   AttributesPtr table_;
 };
 
+// The answers about an item that is no longer there.
+bool vanished(const GError* error) {
+  return g_error_matches(error, SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
+}
+
 class SecretServiceStore final : public CredentialStore {
  public:
   explicit SecretServiceStore(ServicePtr service) : service_(std::move(service)) {}
@@ -100,14 +107,34 @@ class SecretServiceStore final : public CredentialStore {
     return stored && !error;
   }
 
+  // Not secret_service_clear: when one of its deletions fails (an item that another program
+  // removed between its search and its deletion) it answers twice, a GLib critical. Each match is
+  // deleted here instead, and one that is already gone counts as gone; locked ones are left, as
+  // the clear leaves them.
   bool remove(std::string_view service, std::string_view account) override {
     const Address address(service, account);
     if (!address.valid()) return false;
-    GError* raw_error = nullptr;
-    // FALSE without an error means nothing matched: the credential is gone either way.
-    secret_service_clear_sync(service_.get(), credential_schema(), address.table(), nullptr, &raw_error);
-    const ErrorPtr error(raw_error);
-    return !error;
+    // A search fails as a whole when a match vanishes while it reads the matches: then again.
+    GList* items = nullptr;
+    for (int attempt = 0;; ++attempt) {
+      GError* raw_error = nullptr;
+      items = secret_service_search_sync(service_.get(), credential_schema(), address.table(), SECRET_SEARCH_ALL,
+                                         nullptr, &raw_error);
+      const ErrorPtr error(raw_error);
+      if (!error) break;
+      if (!vanished(error.get()) || attempt == 4) return false;
+    }
+    bool removed = true;
+    for (GList* node = items; node != nullptr; node = node->next) {
+      auto* item = SECRET_ITEM(node->data);
+      if (secret_item_get_locked(item)) continue;
+      GError* raw_error = nullptr;
+      secret_item_delete_sync(item, nullptr, &raw_error);
+      const ErrorPtr error(raw_error);
+      if (error && !vanished(error.get())) removed = false;
+    }
+    g_list_free_full(items, g_object_unref);
+    return removed;
   }
 
  private:

@@ -4,6 +4,7 @@
 #include "platform/unique_fd.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,9 +12,13 @@
 
 namespace orvane::platform {
 
-bool write_file_flushed(const std::filesystem::path& path, std::string_view data) noexcept {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+namespace {
+
+// `exact`: the mode is set as given, not narrowed by the creation mask.
+bool write_flushed(const std::filesystem::path& path, std::string_view data, mode_t mode, bool exact) noexcept {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
   if (!fd) return false;
+  if (exact && ::fchmod(fd.get(), mode) != 0) return false;
   std::size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
@@ -25,6 +30,16 @@ bool write_file_flushed(const std::filesystem::path& path, std::string_view data
   }
   if (::fsync(fd.get()) != 0) return false;
   return fd.close();
+}
+
+}  // namespace
+
+bool write_file_flushed(const std::filesystem::path& path, std::string_view data) noexcept {
+  return write_flushed(path, data, 0600, false);
+}
+
+bool write_private_file_flushed(const std::filesystem::path& path, std::string_view data) noexcept {
+  return write_flushed(path, data, 0600, true);
 }
 
 bool rename_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to) noexcept {

@@ -2,7 +2,6 @@
 #include "platform/system_folder.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <vector>
 
 namespace orvane::platform {
@@ -19,18 +18,6 @@ std::optional<std::filesystem::path> system_folder(Root root) {
     case Root::drives: return "/var/lib/orvane-hub/drives";
   }
   return {};
-}
-
-std::optional<std::filesystem::path> env_test_root() {
-#ifdef ORVANE_RELEASE
-  return std::nullopt;
-#else
-  const char* value = std::getenv("ORVANE_TEST_ROOT");
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  std::filesystem::path folder(value);
-  if (!folder.is_absolute()) return std::nullopt;
-  return folder;
-#endif
 }
 
 namespace {

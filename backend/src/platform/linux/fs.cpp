@@ -47,6 +47,9 @@ using Fd = UniqueFd;
 
 // Every folder the engine makes: writable by its owner only.
 constexpr mode_t kFolderMode = 0755;
+// The application's own data: its owner's alone.
+constexpr mode_t kPrivateFolderMode = 0700;
+constexpr mode_t kPrivateFileMode = 0600;
 
 struct DirCloser {
   void operator()(DIR* d) const noexcept { ::closedir(d); }
@@ -206,13 +209,15 @@ std::optional<std::string> path_text(const fs::path& path) {
 
 std::string path_text_lossy(const fs::path& path) { return utf8_lossy(path.native()); }
 
-FsStatus create_folders(const fs::path& folder) {
+namespace {
+
+FsStatus create_folders_with(const fs::path& folder, mode_t mode) {
   // Each missing folder gets its mode here, not from whatever creation mask the process has.
   fs::path path;
   for (const auto& part : folder) {
     path /= part;
     if (part.empty() || part == "/" || part == "." ) continue;
-    if (::mkdir(path.c_str(), kFolderMode) == 0) continue;
+    if (::mkdir(path.c_str(), mode) == 0) continue;
     if (errno != EEXIST) return last_error();
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return last_error();
@@ -220,6 +225,12 @@ FsStatus create_folders(const fs::path& folder) {
   }
   return {};
 }
+
+}  // namespace
+
+FsStatus create_folders(const fs::path& folder) { return create_folders_with(folder, kFolderMode); }
+
+FsStatus create_private_folders(const fs::path& folder) { return create_folders_with(folder, kPrivateFolderMode); }
 
 FsStatus create_folder(const fs::path& folder) {
   if (::mkdir(folder.c_str(), kFolderMode) != 0) return last_error();
@@ -660,7 +671,8 @@ FsResult<int> Folder::create_new_file(std::string_view name) const {
 
 FsStatus Folder::write_new_file(std::string_view name, std::string_view data) const {
   if (!is_single_name(name)) return std::unexpected(FsError::other);
-  Fd fd(::openat(handle_, std::string(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  Fd fd(::openat(handle_, std::string(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                 kPrivateFileMode));
   if (!fd) return last_error();
   std::size_t done = 0;
   while (done < data.size()) {
@@ -673,6 +685,28 @@ FsStatus Folder::write_new_file(std::string_view name, std::string_view data) co
   }
   if (!fd.close()) return last_error();
   return {};
+}
+
+FsResult<Folder::WriteFile> Folder::open_own_file(std::string_view name, bool fresh) const {
+  if (!is_single_name(name)) return std::unexpected(FsError::other);
+  const std::string text(name);
+  if (fresh && ::unlinkat(handle_, text.c_str(), 0) != 0 && errno != ENOENT) return last_error();
+  const int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (fresh ? O_CREAT | O_EXCL : 0);
+  Fd fd(::openat(handle_, text.c_str(), flags, kPrivateFileMode));
+  if (!fd) {
+    // A link at the name: not ours to write through.
+    if (errno == ELOOP) return std::unexpected(FsError::other);
+    return last_error();
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return last_error();
+  // Checked on what was opened, not on the name: a hard link to someone's file, or a file of
+  // someone else's put here, is never written to.
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) return std::unexpected(FsError::other);
+  const int file_flags = ::fcntl(fd.get(), F_GETFL);
+  if (file_flags < 0 || ::fcntl(fd.get(), F_SETFL, file_flags & ~O_NONBLOCK) != 0) return last_error();
+  if (::lseek(fd.get(), 0, SEEK_END) < 0) return last_error();
+  return WriteFile{fd.release(), static_cast<std::uint64_t>(st.st_size)};
 }
 
 bool Folder::writable() const {

@@ -3,20 +3,13 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <mutex>
+
+#include "platform/test_hooks.h"
 
 namespace orvane::platform {
 
-namespace {
-std::mutex g_mutex;
-std::function<bool(std::span<std::uint8_t>)> g_override;
-}  // namespace
-
 bool fill_random(std::span<std::uint8_t> out) noexcept {
-  {
-    std::lock_guard lock(g_mutex);
-    if (g_override) return g_override(out);
-  }
+  if (const auto stand_in = test_hooks::stand_in_random(out)) return *stand_in;
   std::size_t done = 0;
   while (done < out.size()) {
     const ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
@@ -27,11 +20,6 @@ bool fill_random(std::span<std::uint8_t> out) noexcept {
     done += static_cast<std::size_t>(n);
   }
   return true;
-}
-
-void set_random_source_for_test(std::function<bool(std::span<std::uint8_t>)> source) {
-  std::lock_guard lock(g_mutex);
-  g_override = std::move(source);
 }
 
 }  // namespace orvane::platform

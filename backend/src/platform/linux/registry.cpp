@@ -1,6 +1,12 @@
 #include "platform/registry.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +16,7 @@
 #include <vector>
 
 #include "platform/folders.h"
+#include "platform/unique_fd.h"
 #include "platform/utf16.h"
 
 namespace orvane::platform {
@@ -52,6 +59,35 @@ std::optional<fs::path> value_file(RegistryRoot root, RegistryView view, std::u1
   return *folder / ("=" + *name);
 }
 
+// A value file as one read of RegGetValueW sees it: at most the type and what fits the caller's
+// buffer (and a little more, to tell that it does not fit). A link, a FIFO, a device or a
+// folder at the value's name is no value: nothing follows a link, waits or reads without end.
+// Empty when there is no usable value; `too_long` when the file holds more than `limit` bytes.
+std::optional<std::vector<std::uint8_t>> read_value_file(const fs::path& file, std::size_t limit, bool& too_long,
+                                                         bool& denied) {
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
+    denied = errno == EACCES || errno == EPERM;
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::vector<std::uint8_t> raw(limit + 1);
+  std::size_t got = 0;
+  while (got < raw.size()) {
+    const ssize_t n = ::read(fd.get(), raw.data() + got, raw.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  too_long = got > limit;
+  raw.resize(std::min(got, limit));
+  return raw;
+}
+
 }  // namespace
 
 std::uint32_t reg_get_value(RegistryRoot root, std::u16string_view sub_key, std::u16string_view value_name,
@@ -59,16 +95,21 @@ std::uint32_t reg_get_value(RegistryRoot root, std::u16string_view sub_key, std:
   const auto view = (flags & kRrfSubkeyWow6432Key) != 0 ? RegistryView::bits32 : RegistryView::bits64;
   const auto file = value_file(root, view, sub_key, value_name);
   if (!file) return kRegFileNotFound;
-  std::ifstream in(*file, std::ios::binary);
-  if (!in) return errno == EACCES || errno == EPERM ? kRegAccessDenied : kRegFileNotFound;
-  std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || raw.size() < 4) return kRegFileNotFound;
-  const std::uint32_t type = static_cast<std::uint8_t>(raw[0]) | static_cast<std::uint8_t>(raw[1]) << 8 |
-                             static_cast<std::uint8_t>(raw[2]) << 16 |
-                             static_cast<std::uint32_t>(static_cast<std::uint8_t>(raw[3])) << 24;
+  // The type, then the data: what fits the buffer, and room for the NUL unit added below.
+  const std::size_t capacity = std::min<std::size_t>(buffer.size() * sizeof(char16_t), size_bytes);
+  bool too_long = false, denied = false;
+  const auto raw = read_value_file(*file, 4 + capacity, too_long, denied);
+  if (!raw) return denied ? kRegAccessDenied : kRegFileNotFound;
+  if (raw->size() < 4) return kRegFileNotFound;
+  const std::uint32_t type = (*raw)[0] | (*raw)[1] << 8 | (*raw)[2] << 16 | static_cast<std::uint32_t>((*raw)[3]) << 24;
   const bool wants_sz = (flags & kRrfRtRegSz) != 0;
   if (type != kRegSz || !wants_sz) return kRegUnsupportedType;
-  std::vector<std::uint8_t> data(raw.begin() + 4, raw.end());
+  if (too_long) {
+    // More than any answer could hold: the length needed is not worth reading for.
+    size_bytes = static_cast<std::uint32_t>(std::min<std::size_t>(capacity + 2, UINT32_MAX));
+    return kRegMoreData;
+  }
+  std::vector<std::uint8_t> data(raw->begin() + 4, raw->end());
   // Like the system, hand out string data that ends in a NUL unit, adding one when it is missing.
   if (data.size() % 2 != 0) data.push_back(0);
   if (data.size() < 2 || data[data.size() - 1] != 0 || data[data.size() - 2] != 0) {

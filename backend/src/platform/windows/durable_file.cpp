@@ -22,6 +22,11 @@ bool write_file_flushed(const std::filesystem::path& path, std::string_view data
   return ::CloseHandle(file.release()) != FALSE;
 }
 
+bool write_private_file_flushed(const std::filesystem::path& path, std::string_view data) noexcept {
+  // A new file takes the access list of the folder it is made in: the user's own data folder.
+  return write_file_flushed(path, data);
+}
+
 bool rename_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to) noexcept {
   if (!win::move_file(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return false;
   // Write-through covers a move made as a copy only: the rename itself is durable once the

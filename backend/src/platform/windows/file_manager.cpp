@@ -1,17 +1,11 @@
 #include "platform/file_manager.h"
 
-#include <mutex>
-
 #include "platform/fs.h"
+#include "platform/test_hooks.h"
 #include "platform/windows/explorer.h"
 #include "platform/windows/win32.h"
 
 namespace orvane::platform {
-
-namespace {
-std::mutex g_mutex;
-std::function<bool(const std::filesystem::path&)> g_override;
-}  // namespace
 
 std::wstring win::explorer_command_line(const std::filesystem::path& target) {
   const auto text = wide(path_text_lossy(target));
@@ -33,10 +27,7 @@ std::optional<std::filesystem::path> win::explorer_program() {
 }
 
 bool show_in_file_manager(const std::filesystem::path& target) {
-  {
-    std::lock_guard lock(g_mutex);
-    if (g_override) return g_override(target);
-  }
+  if (const auto stand_in = test_hooks::stand_in_file_manager(target)) return *stand_in;
   // The command line goes to the system as it stands: explorer reads "/select," and the quoted
   // path itself, so no further quoting may be added.
   // The program by its full path, so no "explorer.exe" placed in the current or another folder
@@ -55,11 +46,6 @@ bool show_in_file_manager(const std::filesystem::path& target) {
   ::CloseHandle(process.hThread);
   ::CloseHandle(process.hProcess);
   return true;
-}
-
-void set_file_manager_for_test(std::function<bool(const std::filesystem::path&)> opener) {
-  std::lock_guard lock(g_mutex);
-  g_override = std::move(opener);
 }
 
 }  // namespace orvane::platform

@@ -1,7 +1,6 @@
 #include "platform/folders.h"
 #include "platform/system_folder.h"
 
-#include <cstdlib>
 
 #include "platform/windows/known_folder.h"
 
@@ -17,18 +16,6 @@ std::optional<std::filesystem::path> system_folder(Root root) {
     case Root::drives: return std::nullopt;
   }
   return std::nullopt;
-}
-
-std::optional<std::filesystem::path> env_test_root() {
-#ifdef ORVANE_RELEASE
-  return std::nullopt;
-#else
-  const wchar_t* value = ::_wgetenv(L"ORVANE_TEST_ROOT");
-  if (value == nullptr || *value == L'\0') return std::nullopt;
-  std::filesystem::path folder(value);
-  if (!folder.is_absolute()) return std::nullopt;
-  return folder;
-#endif
 }
 
 namespace {

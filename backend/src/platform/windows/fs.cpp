@@ -380,6 +380,10 @@ std::string path_text_lossy(const fs::path& path) {
   return win::narrow(units).value_or(std::string());
 }
 
+// A folder made in the user's profile inherits the profile's access list, which is the user's
+// own already: there is no mode to narrow.
+FsStatus create_private_folders(const fs::path& folder) { return create_folders(folder); }
+
 FsStatus create_folders(const fs::path& folder) {
   if (folder.empty()) return {};
   if (win::create_directory(folder)) return {};
@@ -808,6 +812,30 @@ bool Folder::writable() const {
   const win::Handle h(win::open_relative(fd_handle(handle_), L"", FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY, kShareAll,
                                          win::kOpenExisting, win::kDirectoryFile));
   return static_cast<bool>(h);
+}
+
+FsResult<Folder::WriteFile> Folder::open_own_file(std::string_view name, bool fresh) const {
+  const auto units = single_name(name);
+  if (!units) return std::unexpected(FsError::other);
+  if (fresh) {
+    if (auto removed = remove_file(name); !removed) return std::unexpected(removed.error());
+  }
+  // A new name fails on anything there, a link included; an existing link is opened as itself
+  // and refused below, never written through.
+  win::Handle h(win::open_relative(fd_handle(handle_), *units, GENERIC_WRITE | FILE_READ_ATTRIBUTES, kShareAll,
+                                   fresh ? win::kCreateNew : win::kOpenExisting,
+                                   win::kNonDirectoryFile | win::kOpenReparsePoint));
+  if (!h) return last_error();
+  const auto meta = handle_metadata(h.get());
+  if (!meta) return std::unexpected(meta.error());
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (meta->type != EntryType::file || !::GetFileInformationByHandle(h.get(), &info) || info.nNumberOfLinks != 1) {
+    return std::unexpected(FsError::other);
+  }
+  if (!::SetFilePointerEx(h.get(), LARGE_INTEGER{}, nullptr, FILE_END)) return last_error();
+  auto fd = to_fd(std::move(h), _O_WRONLY);
+  if (!fd) return std::unexpected(fd.error());
+  return WriteFile{*fd, meta->size};
 }
 
 FsResult<ReadFile> Folder::open_read(std::string_view name) const {

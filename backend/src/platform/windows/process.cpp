@@ -1,22 +1,15 @@
 #include "platform/process.h"
 
-
-#include <mutex>
-
+#include "platform/test_hooks.h"
 #include "platform/windows/win32.h"
 
 #include <objbase.h>
 #include <shellapi.h>
+#include <userenv.h>
 
 namespace orvane::platform {
 
 namespace {
-
-#ifndef ORVANE_RELEASE
-std::mutex g_mutex;
-Launcher g_elevator;
-std::optional<std::filesystem::path> g_own_executable;
-#endif
 
 // One argument as the C run time splits a command line back: quoted when it holds a blank or a
 // quote (or is empty), a quote escaped with a backslash, and backslashes doubled before a quote.
@@ -66,12 +59,7 @@ ExitCode wait_for(HANDLE process) {
 }  // namespace
 
 std::optional<std::filesystem::path> own_executable() {
-#ifndef ORVANE_RELEASE
-  {
-    std::lock_guard lock(g_mutex);
-    if (g_own_executable) return g_own_executable;
-  }
-#endif
+  if (auto stand_in = test_hooks::stand_in_own_executable()) return stand_in;
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
@@ -86,14 +74,7 @@ std::optional<std::filesystem::path> own_executable() {
 }
 
 ExitCode run_elevated_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args) {
-#ifndef ORVANE_RELEASE
-  Launcher elevator;
-  {
-    std::lock_guard lock(g_mutex);
-    elevator = g_elevator;
-  }
-  if (elevator) return elevator(program, args);
-#endif
+  if (auto stand_in = test_hooks::stand_in_elevation(program, args)) return *stand_in;
   // The helper's arguments hold no quote and end in no backslash (its caller refuses them), so
   // each is simply put between quotes.
   std::wstring parameters;
@@ -127,8 +108,7 @@ ExitCode run_elevated_and_wait(const std::filesystem::path& program, const std::
   return wait_for(process.get());
 }
 
-ExitCode start_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args,
-                        const std::filesystem::path* working_folder) {
+ExitCode start_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args) {
   std::wstring line;
   append_quoted(line, program.native());
   for (const auto& a : args) {
@@ -141,7 +121,7 @@ ExitCode start_and_wait(const std::filesystem::path& program, const std::vector<
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info{};
   if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        working_folder != nullptr ? working_folder->c_str() : nullptr, &startup, &info)) {
+                        nullptr, &startup, &info)) {
     return std::unexpected(SpawnError::failed);
   }
   ::CloseHandle(info.hThread);
@@ -150,26 +130,62 @@ ExitCode start_and_wait(const std::filesystem::path& program, const std::vector<
 }
 
 ExitCode run_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args) {
-  return start_and_wait(program, args, nullptr);
+  return start_and_wait(program, args);
 }
 
-// The window is shown as the program itself asks (no show state is forced on it).
-ExitCode run_program_in_folder_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                        const std::filesystem::path& working_folder) {
-  return start_and_wait(program, args, &working_folder);
-}
+// The environment block of the system alone (no user's or this process's variables), freed on
+// every way out.
+class SystemEnvironment {
+ public:
+  SystemEnvironment() { ok_ = ::CreateEnvironmentBlock(&block_, nullptr, FALSE) != FALSE; }
+  ~SystemEnvironment() {
+    if (ok_) ::DestroyEnvironmentBlock(block_);
+  }
+  SystemEnvironment(const SystemEnvironment&) = delete;
+  SystemEnvironment& operator=(const SystemEnvironment&) = delete;
+  void* get() const noexcept { return ok_ ? block_ : nullptr; }
 
-#ifndef ORVANE_RELEASE
-void set_elevator_for_test(Launcher launcher) {
-  std::lock_guard lock(g_mutex);
-  g_elevator = std::move(launcher);
-}
+ private:
+  void* block_ = nullptr;
+  bool ok_ = false;
+};
 
-void set_own_executable_for_test(std::optional<std::filesystem::path> path) {
-  std::lock_guard lock(g_mutex);
-  g_own_executable = std::move(path);
+// The held file keeps the program from being changed or replaced until it has started; Windows
+// starts it by its path. No handle is inherited, and the window is shown as the program asks.
+ExitCode run_program_file_and_wait(const ProgramFile& program, const std::vector<std::string>& args,
+                                   const Folder* program_folder) {
+  if (program.handle() < 0) return std::unexpected(SpawnError::failed);
+  std::filesystem::path folder;
+  if (program_folder != nullptr) {
+    if (!*program_folder) return std::unexpected(SpawnError::failed);
+    folder = program.path().parent_path();
+  } else {
+    std::wstring system(MAX_PATH, L'\0');
+    const UINT n = ::GetSystemDirectoryW(system.data(), static_cast<UINT>(system.size()));
+    if (n == 0 || n >= system.size()) return std::unexpected(SpawnError::failed);
+    system.resize(n);
+    folder = system;
+  }
+  const SystemEnvironment environment;
+  if (environment.get() == nullptr) return std::unexpected(SpawnError::failed);
+  std::wstring line;
+  append_quoted(line, program.path().native());
+  for (const auto& a : args) {
+    const auto units = win::wide(a);
+    if (!units) return std::unexpected(SpawnError::failed);
+    line += L' ';
+    append_quoted(line, *units);
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info{};
+  if (!::CreateProcessW(program.path().c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
+                        environment.get(), folder.c_str(), &startup, &info)) {
+    return std::unexpected(SpawnError::failed);
+  }
+  ::CloseHandle(info.hThread);
+  const win::Handle process(info.hProcess);
+  return wait_for(process.get());
 }
-
-#endif
 
 }  // namespace orvane::platform

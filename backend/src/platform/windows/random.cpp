@@ -1,8 +1,6 @@
 #include "platform/random.h"
 
-
-#include <mutex>
-
+#include "platform/test_hooks.h"
 #include "platform/windows/win32.h"
 
 #include <bcrypt.h>
@@ -10,9 +8,6 @@
 namespace orvane::platform {
 
 namespace {
-
-std::mutex g_mutex;
-std::function<bool(std::span<std::uint8_t>)> g_override;
 
 // ProcessPrng lives in bcryptprimitives.dll and is in no import library of the toolchain; the
 // system generator behind BCryptGenRandom is the same one on systems without it.
@@ -30,10 +25,7 @@ ProcessPrngFn process_prng() {
 }  // namespace
 
 bool fill_random(std::span<std::uint8_t> out) noexcept {
-  {
-    std::lock_guard lock(g_mutex);
-    if (g_override) return g_override(out);
-  }
+  if (const auto stand_in = test_hooks::stand_in_random(out)) return *stand_in;
   if (out.empty()) return true;
   if (const auto prng = process_prng()) return prng(out.data(), out.size()) != FALSE;
   std::size_t done = 0;
@@ -45,11 +37,6 @@ bool fill_random(std::span<std::uint8_t> out) noexcept {
     done += chunk;
   }
   return true;
-}
-
-void set_random_source_for_test(std::function<bool(std::span<std::uint8_t>)> source) {
-  std::lock_guard lock(g_mutex);
-  g_override = std::move(source);
 }
 
 }  // namespace orvane::platform

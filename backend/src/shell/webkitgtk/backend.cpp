@@ -22,6 +22,8 @@
 #include "shell/webkitgtk/bridge_script.h"
 #include "shell/webkitgtk/dev_trust.h"
 #include "shell/webkitgtk/gobject.h"
+#include "shell/webkitgtk/inspector_env.h"
+#include "shell/webkitgtk/single_instance.h"
 
 namespace orvane::shell {
 
@@ -29,6 +31,11 @@ namespace {
 
 constexpr const char* kScheme = ORVANE_ASSET_SCHEME;
 constexpr const char* kHost = ORVANE_ASSET_HOST;
+#ifdef ORVANE_RELEASE
+constexpr bool kRelease = true;
+#else
+constexpr bool kRelease = false;
+#endif
 
 // Test builds only, and only when the environment asks: WebDriver automation, and traces of the
 // page's first command and of every command for the start-up and round-trip benchmarks.
@@ -114,6 +121,8 @@ class GtkShell final : public Application {
   void handle_call(WindowState& window, const std::string& text, std::shared_ptr<ReplyHandle> reply);
   // Runs the set-up hook once; its failure ends the loop.
   void run_setup();
+  // Brings the main window to the front (a later start of the program asked for it).
+  void present_main_window();
 
   Context context_;
   Builder builder_;
@@ -212,7 +221,7 @@ void GtkShell::handle_call(WindowState& window, const std::string& text, std::sh
   bool handled = false;
   try {
     handled = builder_.invoke &&
-              builder_.invoke(builder_.state, lib::Call{name, std::move(decoded->args), decoded->raw, responder.callback()});
+              builder_.invoke(builder_.state, Call{name, std::move(decoded->args), decoded->raw, responder.callback()});
   } catch (...) {
     responder.reject("command " + name + " failed");
     return;
@@ -398,6 +407,8 @@ std::expected<void, std::string> GtkShell::create_window(const WindowEntry& entr
 std::expected<void, std::string> GtkShell::run(Builder builder, Context context) {
   builder_ = std::move(builder);
   context_ = std::move(context);
+  // Before anything of WebKit exists: the web context reads these when it is made.
+  remove_inspector_variables(kRelease);
   // The window draws without the GPU compositor (see create_window), so the DMA-BUF renderer is
   // never used; left enabled, its set-up starts a GL driver (software GL where there is no GPU) and
   // costs about a tenth of a second of every start. A value set by the user stays.
@@ -405,6 +416,8 @@ std::expected<void, std::string> GtkShell::run(Builder builder, Context context)
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
   // The page is dark only; the window's own widgets (menus, the frame where GTK draws it) follow.
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  // Two copies would work on the same files: a second start shows the first one's window and ends.
+  if (hand_over_to_running_copy(context_.config.package.identifier, [this] { present_main_window(); })) return {};
 
   const std::string data_dir = data_folder(g_get_user_data_dir());
   const std::string cache_dir = data_folder(g_get_user_cache_dir());
@@ -459,6 +472,12 @@ void GtkShell::run_setup() {
     setup_error_ = done.error();
     gtk_main_quit();
   }
+}
+
+void GtkShell::present_main_window() {
+  if (windows_.empty()) return;  // the set-up hook is about to show it
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(windows_.front()->view));
+  if (GTK_IS_WINDOW(top)) gtk_window_present(GTK_WINDOW(top));
 }
 
 class WebKitGtkBackend final : public Backend {

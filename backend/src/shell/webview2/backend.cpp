@@ -3,6 +3,7 @@
 // runtime, and start-up ends on the shell's fatal path.
 #include <utility>
 
+#include "shell/webview2/single_instance.h"
 #include "shell/window_backend.h"
 
 namespace orvane::shell {
@@ -26,6 +27,11 @@ class NoWebViewApplication final : public Application {
 class NoWebViewBackend final : public Backend {
  public:
   std::expected<void, std::string> run(Builder builder, Context context) override {
+    // Two copies would work on the same files: a second start shows the first one's window and ends.
+    const auto& windows = context.config.windows;
+    if (hand_over_to_running_copy(context.config.package.identifier, windows.empty() ? "" : windows.front().title)) {
+      return {};
+    }
     NoWebViewApplication app(std::move(context));
     if (builder.setup) {
       if (auto ready = builder.setup(app); !ready) return std::unexpected(ready.error());

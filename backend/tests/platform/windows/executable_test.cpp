@@ -66,7 +66,7 @@ TEST(WindowsExecutable, IsAGuiProgram) {
   EXPECT_EQ(nt->OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
 }
 
-// The process's exit code, or -1 when it could not be run.
+// The process's exit code, waited for; -1 when it could not be run or did not end in a minute.
 int run(const std::wstring& arguments) {
   std::wstring line = L"\"" + exe_path() + L"\" " + arguments;
   STARTUPINFOW startup{};
@@ -78,7 +78,8 @@ int run(const std::wstring& arguments) {
   }
   ::CloseHandle(process.hThread);
   DWORD code = static_cast<DWORD>(-1);
-  if (::WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0 || !::GetExitCodeProcess(process.hProcess, &code)) {
+  if (::WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0 || !::GetExitCodeProcess(process.hProcess, &code)) {
+    ::TerminateProcess(process.hProcess, static_cast<UINT>(-1));
     code = static_cast<DWORD>(-1);
   }
   ::CloseHandle(process.hProcess);
@@ -95,4 +96,17 @@ TEST(WindowsExecutable, HelperModeGivesItsExitCodeAndResultFile) {
   EXPECT_EQ(run(L"--orvane-helper"), 1);
   EXPECT_EQ(run(L"--orvane-helper uninstall brivel relative.result"), 1) << "a relative result path is refused";
 }
+
+// One copy per user session: while a running copy holds the session's mutex, a start hands over
+// to it and ends with 0; alone, start-up goes on (and ends on the missing web view, 101). The
+// desktop program has no console, so only its exit code tells which way it went.
+TEST(WindowsExecutable, SecondStartHandsOverToTheRunningCopy) {
+  EXPECT_EQ(run(L""), 101);
+  HANDLE running = ::CreateMutexW(nullptr, FALSE, L"Local\\com.orvaneaudio.hub.staging");
+  ASSERT_NE(running, nullptr);
+  EXPECT_EQ(run(L""), 0);
+  ::CloseHandle(running);
+  EXPECT_EQ(run(L""), 101);
+}
+
 }  // namespace

@@ -5,8 +5,11 @@
 #include <filesystem>
 #include <sstream>
 
+#include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/program_file.h"
 #include "support/env.h"
+#include "support/setup_fixture.h"
 #include "support/test_roots.h"
 
 namespace orvane {
@@ -52,11 +55,19 @@ TEST_F(ProcessTest, ArgumentsSurviveTheCommandLine) {
   EXPECT_EQ(platform::run_and_wait(dir.path() / "missing.exe", {}), std::unexpected(platform::SpawnError::failed));
 }
 
-TEST_F(ProcessTest, ProgramRunsInItsFolder) {
-  test::set_env("ORVANE_FIXTURE_UNINSTALL", "exit=0");
+TEST_F(ProcessTest, HeldProgramRunsInItsFolderWithTheSystemsEnvironment) {
   const fs::path folder = dir.path() / "work folder";
   fs::create_directories(folder);
-  EXPECT_EQ(platform::run_program_in_folder_and_wait(program, {"x"}, folder), 0);
+  fs::copy_file(program, folder / "unins000.exe");
+  // Nothing of this process's environment reaches it: its settings come from the file above it.
+  test::write_file(dir.path() / std::string(test::kFixtureEnvFile),
+                   "ORVANE_FIXTURE_LOG=" + log.string() + "\nORVANE_FIXTURE_UNINSTALL=exit=3\n");
+  test::set_env("ORVANE_FIXTURE_UNINSTALL", "exit=9");
+  auto held = platform::Folder::open(folder);
+  ASSERT_TRUE(held);
+  auto file = platform::open_program_file(*held, folder / "unins000.exe");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(platform::run_program_file_and_wait(*file, {"x"}, &*held), 3);
   EXPECT_EQ(logged(), "uninstall\tx\n");
 }
 

@@ -17,6 +17,51 @@ SHOTS = os.environ.get("ORVANE_E2E_SHOTS", os.path.join(BUILD, "e2e-shots"))
 SERVICE = "com.orvaneaudio.hub"
 ACCOUNT = "session-v1"
 ORIGIN = "orvane://orvane.localhost"
+# The name a running application owns on the session bus (one application per session).
+APP_ID = "com.orvaneaudio.hub.staging"
+# Standard error of every application run (through the driver or started directly) goes here,
+# so the run can fail on a GLib critical warning, which never shows in the window.
+LOGS = os.path.join(os.environ.get("ORVANE_E2E_LOGS") or os.path.join(BUILD, "e2e-logs"))
+
+
+def app_log(name):
+    """A fresh log file for one process's standard error, opened for writing."""
+    os.makedirs(LOGS, exist_ok=True)
+    return open(os.path.join(LOGS, f"{name}-{os.getpid()}-{time.monotonic_ns()}.log"), "w")
+
+
+def logged_app():
+    """The application as the driver starts it: its standard error goes to a log of its own."""
+    os.makedirs(LOGS, exist_ok=True)
+    wrapper = os.path.join(LOGS, "orvane-hub")
+    with open(wrapper, "w") as f:
+        f.write(f'#!/bin/sh\nexec "{APP}" "$@" 2>>"{LOGS}/app-$$.log"\n')
+    os.chmod(wrapper, 0o755)
+    return wrapper
+
+
+def clear_logs():
+    if os.path.isdir(LOGS):
+        for name in os.listdir(LOGS):
+            if name.endswith(".log"):
+                os.remove(os.path.join(LOGS, name))
+
+
+def critical_lines():
+    """The GLib critical warnings (and worse) the applications of this run wrote."""
+    found = []
+    if os.path.isdir(LOGS):
+        for name in sorted(n for n in os.listdir(LOGS) if n.endswith(".log")):
+            with open(os.path.join(LOGS, name), errors="replace") as f:
+                found += [f"{name}: {line.rstrip()}" for line in f if re.search(r"(CRITICAL|ERROR) \*\*", line)]
+    return found
+
+
+def bus_name_owned(name=APP_ID):
+    out = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                          "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", f"string:{name}"],
+                         capture_output=True, text=True).stdout
+    return "boolean true" in out
 
 
 def free_port():
@@ -33,8 +78,10 @@ class Driver:
     def __init__(self):
         self.port = free_port()
         env = dict(os.environ, ORVANE_WEBDRIVER="1")
-        self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # The application inherits the driver's standard error.
+        with app_log("driver") as log:
+            self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
+                                         stdout=subprocess.DEVNULL, stderr=log)
         deadline = time.time() + 10
         while time.time() < deadline:
             try:
@@ -90,7 +137,7 @@ class Session:
 
     def __init__(self, driver):
         self.driver = driver
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": APP, "args": []}}}}
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": logged_app(), "args": []}}}}
         value = driver.request("POST", "/session", caps)
         self.id = value["sessionId"]
         self.wait_for(lambda: self.script("return !!(window.__ORVANE__ && document.readyState === 'complete')"),
@@ -142,6 +189,10 @@ class Session:
             self.call("DELETE", "")
         except (WebDriverError, OSError):
             pass
+        # A next start before this application has ended would hand over to it and end.
+        deadline = time.time() + 10
+        while bus_name_owned() and time.time() < deadline:
+            time.sleep(0.05)
 
 
 def x_window(title):

@@ -43,7 +43,14 @@ def start_run():
     The application inherits WebKitWebDriver's environment, which the driver takes from ours."""
     root = tempfile.mkdtemp(prefix="orvane-install-e2e-")
     os.chmod(root, 0o755)
-    moved = {"ORVANE_TEST_ROOT": root, "XDG_DATA_HOME": os.path.join(root, "data")}
+    # An xdg-open that finds nothing to open a folder with, as on a machine without a file manager.
+    opener = os.path.join(root, "bin", "xdg-open")
+    os.makedirs(os.path.dirname(opener))
+    with open(opener, "w") as f:
+        f.write("#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n")
+    os.chmod(opener, 0o755)
+    moved = {"ORVANE_TEST_ROOT": root, "XDG_DATA_HOME": os.path.join(root, "data"),
+             "PATH": os.path.dirname(opener) + os.pathsep + os.environ.get("PATH", "")}
     saved = {k: os.environ.get(k) for k in moved}
     os.environ.update(moved)
     try:
@@ -178,8 +185,8 @@ def test_cancel_slowed_download(driver):
     go(s, "/products", "My Products")
     press(s, "Reinstall")
     wait_text(s, r"Downloading \d+%", "the slowed download")
-    expect(not buttons(s, "Uninstall", "//main") and not buttons(s, "Reinstall", "//main"),
-           "installed-state buttons shown during a task")
+    expect(not enabled(s, "Uninstall", "//main") and not enabled(s, "Reinstall", "//main"),
+           "Reinstall or Uninstall can be pressed during a task")
     press(s, "Cancel")
     s.wait_for(lambda: "Installed version" in main_text(s) and "Downloading" not in main_text(s), "the card back to installed")
     expect(installed_version(RUN) == "1.3.0", "a cancelled reinstall changed the installed files")
@@ -188,6 +195,18 @@ def test_cancel_slowed_download(driver):
     expect(status == "cancelled" and "Cancelled" in text, f"newest task: {status} {text!r}")
     expect(re.search(r"of 6\.\d MB downloaded before it was cancelled", text), f"cancelled line: {text!r}")
     shoot(s, "downloads-cancelled")
+
+
+@needs_run
+def test_open_folder_without_a_file_manager(driver):
+    """Open folder where nothing can show a folder: the card says the action failed."""
+    s = session()
+    go(s, "/products", "My Products")
+    press(s, "Open folder")
+    wait_text(s, r"The files could not be written\.", "the action error of Open folder")
+    expect(find_all(s, "//main//*[@role='alert']"), "no alert on the card")
+    press(s, "Dismiss")
+    s.wait_for(lambda: not find_all(s, "//main//*[@role='alert']"), "the alert to go")
 
 
 @needs_run
@@ -293,6 +312,7 @@ DRIVER_TESTS = [
     test_install_from_products,
     test_update_to_newer_release,
     test_cancel_slowed_download,
+    test_open_folder_without_a_file_manager,
     test_second_start_is_refused,
     test_failed_download_and_retry,
     test_clear_finished,

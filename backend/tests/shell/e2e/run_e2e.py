@@ -13,7 +13,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import Driver, Session, save_screenshot  # noqa: E402
+from harness import Driver, Session, clear_logs, critical_lines, save_screenshot  # noqa: E402
 
 
 def modules():
@@ -44,6 +44,7 @@ def main():
             record(test.__name__, str(e) or repr(e))
 
     mods = modules()
+    clear_logs()
     driver = Driver()
     try:
         window_tests = [t for m in mods for t in getattr(m, "WINDOW_TESTS", [])]
@@ -67,6 +68,9 @@ def main():
             run(test, driver)
     finally:
         driver.close()
+    # Every application of the run wrote its standard error to a log: no GLib critical warning.
+    criticals = critical_lines()
+    record("no_glib_criticals", "; ".join(criticals[:5]) if criticals else None)
     print(f"{passed} passed, {failed} failed")
     return 1 if failed or passed == 0 else 0
 

@@ -74,10 +74,14 @@ def test_setup_program_install_and_uninstall(driver):
                            {"productId": "brivel", "version": "1.2.0", "platform": "windows"}, token)
         root = os.path.join(work, "root")
         os.makedirs(root)
+        # The setup program starts with a clean environment: it finds the test root, and its
+        # settings, by this file above it. It holds its window for a moment, so the task can be
+        # seen installing.
+        with open(os.path.join(root, "orvane-fixture.env"), "w") as f:
+            f.write("ORVANE_FIXTURE_SETUP=delay=2500\n")
         wrapper = os.path.join(work, "orvane-hub")
         with open(wrapper, "w") as f:
-            # The setup program holds its window for a moment, so the task can be seen installing.
-            f.write(f'#!/bin/sh\nexport ORVANE_TEST_ROOT="{root}" ORVANE_FIXTURE_SETUP="delay=2500"\nexec "{APP}" "$@"\n')
+            f.write(f'#!/bin/sh\nexport ORVANE_TEST_ROOT="{root}"\nexec "{APP}" "$@"\n')
         os.chmod(wrapper, stat.S_IRWXU)
         s = WrappedSession(driver, wrapper)
 

@@ -1,9 +1,25 @@
 """The window, the bridge's refusals, the security policy, navigation and the stored session."""
 import os
+import re
 import subprocess
+import tempfile
 import time
 
-from harness import ORIGIN, Session, expect, screen_size, secret, x_window
+from harness import (ACCOUNT, APP, ORIGIN, SERVICE, Session, app_log, critical_lines, expect, screen_size, secret,
+                     x_window)
+
+TITLE = "Orvane Hub (Staging)"
+
+
+def stacking():
+    """Titles of the top-level windows, the one in front first."""
+    out = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True).stdout
+    return [m.group(1) for m in re.finditer(r'^\s+0x[0-9a-f]+ "(.*)":', out, re.M)]
+
+
+def main_windows():
+    return sum(1 for line in subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True)
+               .stdout.splitlines() if f'"{TITLE}"' in line)
 
 
 def test_window(s):
@@ -160,7 +176,61 @@ def test_session_persistence(driver):
     return None
 
 
+def test_second_start_brings_the_first_forward(s):
+    """A second start of the program shows the running window in front and ends with 0."""
+    cover = subprocess.Popen(["xmessage", "-geometry", "1920x1080+0+0", "a window in front"],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        s.wait_for(lambda: stacking()[:1] == ["xmessage"], "another window in front")
+        with app_log("second-start") as log:
+            second = subprocess.run([APP], stdout=subprocess.DEVNULL, stderr=log, timeout=30)
+        expect(second.returncode == 0, f"the second start ended with {second.returncode}")
+        s.wait_for(lambda: stacking()[:1] == [TITLE], f"the window in front (stacking: {stacking()[:3]})")
+        expect(main_windows() == 1, "a second main window opened")
+        expect(s.invoke("app_info")["ok"], "the first window no longer answers")
+    finally:
+        cover.terminate()
+        cover.wait(5)
+
+
+def test_runs_without_a_session_bus(s):
+    """Without a session bus there is no check for a running copy: the program still opens."""
+    with tempfile.TemporaryDirectory(prefix="orvane-nobus-") as home:
+        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=f"unix:path={home}/no-bus", HOME=home,
+                   XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"),
+                   XDG_CONFIG_HOME=os.path.join(home, "config"))
+        with app_log("no-bus") as log:
+            alone = subprocess.Popen([APP], env=env, stdout=subprocess.DEVNULL, stderr=log)
+        try:
+            s.wait_for(lambda: main_windows() == 2, "the window of the copy without a session bus", 30)
+            expect(alone.poll() is None, f"it ended with {alone.returncode}")
+        finally:
+            alone.terminate()
+            alone.wait(10)
+        s.wait_for(lambda: main_windows() == 1, "its window to close")
+
+
+def test_sign_in_removed_beside_another_program(s):
+    """The stored sign-in removed while other programs remove it too: it is gone, the removal
+    succeeds, and the keyring library reports nothing twice (a GLib critical in the log)."""
+    attrs = ["service", SERVICE, "account", ACCOUNT]
+    for _ in range(15):
+        stored = subprocess.run(["secret-tool", "store", "--label=race", *attrs], input="ovrt_" + "Race1" * 6,
+                                capture_output=True, text=True, timeout=10)
+        expect(stored.returncode == 0, f"secret-tool store: {stored.stderr}")
+        others = [subprocess.Popen(["secret-tool", "clear", *attrs], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL) for _ in range(2)]
+        answer = s.invoke("session_clear")
+        for other in others:
+            other.wait(10)
+        expect(answer == {"ok": True, "value": None}, f"session_clear: {answer}")
+        expect(secret("lookup").returncode != 0, "the credential is still stored")
+    expect(critical_lines() == [], f"critical warnings: {critical_lines()[:3]}")
+
+
 # Run in order in one shared application run.
-WINDOW_TESTS = [test_window, test_app_info, test_rejections, test_policy, test_server_reachable, test_navigation]
+WINDOW_TESTS = [test_window, test_app_info, test_rejections, test_policy, test_server_reachable, test_navigation,
+                test_second_start_brings_the_first_forward, test_runs_without_a_session_bus,
+                test_sign_in_removed_beside_another_program]
 # Each starts application runs of its own from the driver.
 DRIVER_TESTS = [test_session_persistence]

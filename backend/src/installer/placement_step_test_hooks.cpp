@@ -14,7 +14,7 @@ std::atomic<bool> g_set{false};
 
 }  // namespace
 
-void placement_step(PlacementStep step) {
+void test_hooks::placement_step(PlacementStep step) {
   if (!g_set.load(std::memory_order_relaxed)) return;
   std::shared_ptr<const std::function<void(PlacementStep)>> hook;
   {
