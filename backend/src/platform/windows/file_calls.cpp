@@ -3,8 +3,6 @@
 #include <winternl.h>
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
 
 namespace orvane::platform::win {
 
@@ -70,21 +68,10 @@ void set_status_error(NTSTATUS status) {
   ::SetLastError(nt.to_dos_error != nullptr ? nt.to_dos_error(status) : ERROR_GEN_FAILURE);
 }
 
-#ifndef ORVANE_RELEASE
-std::atomic<bool> g_observed{false};
-std::mutex g_observer_mutex;
-std::function<void(std::wstring_view)> g_observer;
-#endif
-
 // The one form every path takes on its way to the system.
 std::wstring handed_over(const fs::path& path) {
   std::wstring text = long_path(path);
-#ifndef ORVANE_RELEASE
-  if (g_observed.load(std::memory_order_relaxed)) {
-    std::lock_guard lock(g_observer_mutex);
-    if (g_observer) g_observer(text);
-  }
-#endif
+  test_hooks::observe_path(text);
   return text;
 }
 
@@ -255,12 +242,5 @@ bool read_entries(HANDLE folder, std::vector<RawEntry>& out) {
   }
 }
 
-#ifndef ORVANE_RELEASE
-void set_path_observer_for_test(std::function<void(std::wstring_view)> observer) {
-  std::lock_guard lock(g_observer_mutex);
-  g_observed = static_cast<bool>(observer);
-  g_observer = std::move(observer);
-}
-#endif
 
 }  // namespace orvane::platform::win

@@ -53,9 +53,16 @@ struct RawEntry {
 };
 bool read_entries(HANDLE folder, std::vector<RawEntry>& out);
 
-#ifndef ORVANE_RELEASE
+#if ORVANE_TEST_HOOKS
 // Tests see every path text as it is handed to the system (an empty function stops it).
 void set_path_observer_for_test(std::function<void(std::wstring_view)> observer);
+namespace test_hooks {
+void observe_path(std::wstring_view path);
+}  // namespace test_hooks
+#else
+namespace test_hooks {
+inline void observe_path(std::wstring_view) {}
+}  // namespace test_hooks
 #endif
 
 }  // namespace orvane::platform::win
