@@ -420,7 +420,8 @@ TEST_F(Place, ProbeWritable) {
 
   // Probes of runs killed before they removed them go with the next probe; nothing else does.
   fs::create_directories(vst3 / ".orvane-probe-0123456789abcdef");
-  const std::vector<std::string> kept{".orvane-probe-0123456789ABCDEF", ".orvane-probe-0123", ".orvane-probe-f00d-full"};
+  std::vector<std::string> kept{".orvane-probe-0123", ".orvane-probe-f00d-full"};
+  if (test::tells_case_apart(vst3)) kept.push_back(".orvane-probe-0123456789ABCDEF");
   for (const auto& name : kept) fs::create_directories(vst3 / name);
   test::write_file(vst3 / ".orvane-probe-fedcba9876543210" / "file", "x");  // not empty: not a probe
   EXPECT_TRUE(probe_writable(vst3));
