@@ -16,6 +16,7 @@
 
 #include "platform/unique_fd.h"
 #include "platform/windows/file_calls.h"
+#include "platform/windows/held_folder.h"
 #include "platform/windows/win32.h"
 
 namespace orvane::platform {
@@ -683,6 +684,48 @@ Folder::~Folder() {
   if (handle_ >= 0) {
     forget_held(fd_handle(handle_));
     ::_close(handle_);
+  }
+}
+
+namespace {
+
+// Reopens the folder behind descriptor `fd` with `access`, shared as `share`; the descriptor keeps
+// its number.
+bool reopen_held(int fd, DWORD access, DWORD share) {
+  win::Handle h(win::open_relative(fd_handle(fd), L"", access, share, win::kOpenExisting, win::kDirectoryFile));
+  if (!h) return false;
+  auto other = to_fd(std::move(h), _O_RDONLY);
+  if (!other) return false;
+  const bool replaced = ::_dup2(*other, fd) == 0;
+  ::_close(*other);
+  return replaced;
+}
+
+}  // namespace
+
+// Each step goes through a handle that shares delete, as the one before it still has the right
+// (or the one after asks for it); a folder holding an open file cannot be renamed meanwhile.
+bool win::lend_held_folder(const Folder& folder) {
+  const int fd = folder.handle();
+  if (fd < 0) return false;
+  const HANDLE before = fd_handle(fd);
+  forget_held(before);
+  if (!reopen_held(fd, kFolderAccess, kShareAll)) {
+    remember_held(before);
+    return false;
+  }
+  if (reopen_held(fd, kFolderAccess, kShareHeld)) return true;
+  take_back_held_folder(folder);
+  return false;
+}
+
+void win::take_back_held_folder(const Folder& folder) {
+  const int fd = folder.handle();
+  if (fd < 0 || !reopen_held(fd, kFolderAccess, kShareAll)) return;
+  if (reopen_held(fd, kFolderAccess | DELETE, kShareHeld)) {
+    remember_held(fd_handle(fd));
+  } else {
+    (void)reopen_held(fd, kFolderAccess, kShareHeld);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include "platform/test_hooks.h"
+#include "platform/windows/held_folder.h"
 #include "platform/windows/win32.h"
 
 #include <objbase.h>
@@ -175,6 +176,18 @@ ExitCode run_program_file_and_wait(const ProgramFile& program, const std::vector
     if (!units) return std::unexpected(SpawnError::failed);
     line += L' ';
     append_quoted(line, *units);
+  }
+  // The program opens its working folder without delete sharing: for the run the held folder
+  // keeps no right to remove it.
+  struct Lent {
+    const Folder* folder;
+    ~Lent() {
+      if (folder != nullptr) win::take_back_held_folder(*folder);
+    }
+  } lent{nullptr};
+  if (program_folder != nullptr) {
+    if (!win::lend_held_folder(*program_folder)) return std::unexpected(SpawnError::failed);
+    lent.folder = program_folder;
   }
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
