@@ -152,16 +152,17 @@ FsResult<ReadFile> open_read_no_links(const std::filesystem::path& path);
 // A folder held open by its handle. Every step through it is relative to the handle and never
 // follows a link: a folder that is renamed, or replaced by a link, after it was opened cannot
 // redirect what is done through it. Names are single path components. Folders created here get
-// owner-only write rights (0755 on Linux) whatever the process's creation mask.
+// owner-only write rights (0755 on Linux) whatever the process's creation mask. On Windows the
+// held folder does not share delete: nobody else can rename or remove it while it is held, and
+// this process renames or removes a folder it holds through that handle.
 class Folder {
  public:
   // The system's handle: a file descriptor on Linux.
   using Handle = int;
 
   Folder() = default;
-  explicit Folder(Handle handle, std::filesystem::path path = {}) noexcept
-      : handle_(handle), path_(std::move(path)) {}
-  Folder(Folder&& other) noexcept : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+  explicit Folder(Handle handle) noexcept : handle_(handle) {}
+  Folder(Folder&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
   Folder& operator=(Folder&& other) noexcept;
   Folder(const Folder&) = delete;
   Folder& operator=(const Folder&) = delete;
@@ -219,9 +220,6 @@ class Folder {
 
  private:
   Handle handle_ = -1;
-  // Where it was opened. The Windows side names entries below it by path: the handle keeps the
-  // folder itself from being replaced, and every step there refuses links on its own.
-  std::filesystem::path path_;
 };
 
 // Whether two metadata name the same object.

@@ -208,13 +208,7 @@ class InstalledList : public ::testing::Test {
     }
   }
 
-  test::TestRoots roots;
-  StoragePaths paths = storage_paths(roots.root() / "appdata");
-  fs::path bundle_path = roots.vst3_dir() / "Brivel.vst3";
-};
-
-TEST_F(InstalledList, JoinsRecordSetupEntryAndBundleFolder) {
-  struct Case {
+  struct ListCase {
     const char* what;
     bool record;
     Bundle bundle;
@@ -223,45 +217,61 @@ TEST_F(InstalledList, JoinsRecordSetupEntryAndBundleFolder) {
     std::uint64_t installed_at;
     bool program_file_listed;
   };
-  const Case cases[] = {
+
+  void expect_listing(std::initializer_list<ListCase> cases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      // A fresh root per case: nothing of the last case's files or registry stays (the registry is
+      // below the root on Linux, the system's own on Windows).
+      fs::remove_all(roots.root());
+      fs::create_directories(roots.root());
+      platform::reg_delete_key(platform::RegistryRoot::local_machine, platform::RegistryView::bits64,
+                               u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+                               u"{6B1D0E52-7A94-4C3F-8E21-D5A0B7C9F314}_is1");
+      arrange(c.record, c.bundle, c.setup);
+      const auto list = installed_products(paths);
+      if (!c.version) {
+        EXPECT_TRUE(list.empty());
+        continue;
+      }
+      ASSERT_EQ(list.size(), 1u);
+      EXPECT_EQ(list[0].product_id, "brivel");
+      EXPECT_EQ(list[0].platform, "windows");
+      EXPECT_EQ(list[0].version, *c.version);
+      EXPECT_EQ(list[0].installed_at, c.installed_at);
+      std::vector<std::string> locations{bundle_path.string()};
+      if (c.program_file_listed) {
+        locations.push_back((roots.root() / "drives" / "c" / "Program Files" / "Brivel" / "Brivel.exe").string());
+      }
+      EXPECT_EQ(list[0].locations, locations);
+    }
+  }
+
+  test::TestRoots roots;
+  StoragePaths paths = storage_paths(roots.root() / "appdata");
+  fs::path bundle_path = roots.vst3_dir() / "Brivel.vst3";
+};
+
+TEST_F(InstalledList, JoinsRecordSetupEntryAndBundleFolder) {
+  expect_listing({
       {"nothing at all", false, Bundle::none, Setup::none, std::nullopt, 0, false},
       {"bundle placed by hand, no record", false, Bundle::folder, Setup::none, std::nullopt, 0, false},
       {"record without bundle folder", true, Bundle::none, Setup::none, std::nullopt, 0, false},
       {"record and bundle folder", true, Bundle::folder, Setup::none, "1.2.0", 1700000000, false},
-      {"record, bundle folder is a link", true, Bundle::link, Setup::none, std::nullopt, 0, false},
       {"setup entry without bundle folder", true, Bundle::none, Setup::with_program, std::nullopt, 0, false},
-      {"setup entry, link for a bundle", false, Bundle::link, Setup::with_program, std::nullopt, 0, false},
       {"setup entry wins over record", true, Bundle::folder, Setup::with_program, "2.1.0", 1709208000, true},
       {"setup entry without a file", false, Bundle::folder, Setup::with_program, "2.1.0", 1709208000, true},
       {"setup entry, program file missing", false, Bundle::folder, Setup::without_program, "2.1.0", 1709208000, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    if (c.bundle == Bundle::link && !test::links_usable()) continue;  // no usable links on this system
-    // A fresh root per case: nothing of the last case's files or registry stays (the registry is
-    // below the root on Linux, the system's own on Windows).
-    fs::remove_all(roots.root());
-    fs::create_directories(roots.root());
-    platform::reg_delete_key(platform::RegistryRoot::local_machine, platform::RegistryView::bits64,
-                             u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
-                             u"{6B1D0E52-7A94-4C3F-8E21-D5A0B7C9F314}_is1");
-    arrange(c.record, c.bundle, c.setup);
-    const auto list = installed_products(paths);
-    if (!c.version) {
-      EXPECT_TRUE(list.empty());
-      continue;
-    }
-    ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0].product_id, "brivel");
-    EXPECT_EQ(list[0].platform, "windows");
-    EXPECT_EQ(list[0].version, *c.version);
-    EXPECT_EQ(list[0].installed_at, c.installed_at);
-    std::vector<std::string> locations{bundle_path.string()};
-    if (c.program_file_listed) {
-      locations.push_back((roots.root() / "drives" / "c" / "Program Files" / "Brivel" / "Brivel.exe").string());
-    }
-    EXPECT_EQ(list[0].locations, locations);
-  }
+  });
+}
+
+// A link at the bundle path is no bundle folder, whatever the record or the setup entry says.
+TEST_F(InstalledList, LinkForABundleFolderIsNotListed) {
+  if (!test::links_usable()) GTEST_SKIP() << "this system makes no usable links";
+  expect_listing({
+      {"record, bundle folder is a link", true, Bundle::link, Setup::none, std::nullopt, 0, false},
+      {"setup entry, link for a bundle", false, Bundle::link, Setup::with_program, std::nullopt, 0, false},
+  });
 }
 
 TEST_F(InstalledList, RecordOutlivesAMissingBundleFolder) {

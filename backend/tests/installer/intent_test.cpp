@@ -83,6 +83,9 @@ TEST_F(IntentRecord, AnythingButTheWrittenFormReadsAsAbsent) {
     return changed;
   };
   const std::string sha = intent.files[0].sha256;
+  // As written: a Windows path has its separators escaped.
+  const auto bundle_at = text.find("\"bundle\":\"");
+  const std::string bundle_member = text.substr(bundle_at, text.find('"', bundle_at + 10) + 1 - bundle_at);
   struct Case {
     const char* what;
     std::string text;
@@ -94,7 +97,7 @@ TEST_F(IntentRecord, AnythingButTheWrittenFormReadsAsAbsent) {
       {"a key less", with(",\"version\":\"2.0.1\"", "")},
       {"a product outside the table", with("\"brivel\"", "\"other\"")},
       {"not a version", with("\"2.0.1\"", "\"2.0\"")},
-      {"no bundle folder", with("\"bundle\":\"" + intent.bundle + "\"", "\"bundle\":\"\"")},
+      {"no bundle folder", with(bundle_member, "\"bundle\":\"\"")},
       {"a file outside the bundle", with("Brivel.vst3/Contents/x86_64-win", "Other.vst3/Contents/x86_64-win")},
       {"a file path going up", with("Brivel.vst3/Contents/x86_64-win", "Brivel.vst3/../x86_64-win")},
       {"a digest in capitals", with(sha, std::string(64, 'A'))},
@@ -132,13 +135,14 @@ TEST(StaleTemporaries, GoWithTheNextSuccessfulWriteOfTheirRecord) {
     SCOPED_TRACE(w.name);
     const std::string name = w.name;
     const std::vector<std::string> stale{name + ".0123456789abcdef.tmp", name + ".fedcba9876543210.tmp"};
-    const std::vector<std::string> kept_files{
-        name + ".0123456789ABCDEF.tmp",      // not what random_hex gives
+    std::vector<std::string> kept_files{
         name + ".0123456789abcde.tmp",       // 15 digits
         name + ".0123456789abcdef.tmp.bak",  //
         "x" + name + ".0123456789abcdef.tmp",
         std::string(w.other) + ".0123456789abcdef.tmp",  // the other record's
     };
+    // Not what random_hex gives, where the folder tells it from the lowercase name.
+    if (test::tells_case_apart(dir.path())) kept_files.push_back(name + ".0123456789ABCDEF.tmp");
     for (const auto& n : stale) test::write_file(dir.path() / n, "{\"v\":");
     for (const auto& n : kept_files) test::write_file(dir.path() / n, "keep");
     const auto folder = dir.path() / (name + ".1111111111111111.tmp");

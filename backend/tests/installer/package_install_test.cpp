@@ -118,7 +118,7 @@ TEST_F(PackageInstall, SuccessReportsExtractionThenOneAndReplacesTheBundle) {
 }
 
 TEST_F(PackageInstall, ReplaceFlagDecidesOverAnExistingBundle) {
-  enum class Target { none, folder, link };
+  enum class Target { none, folder };
   struct Case {
     const char* what;
     Target target;
@@ -130,19 +130,12 @@ TEST_F(PackageInstall, ReplaceFlagDecidesOverAnExistingBundle) {
       {"first install with replace", Target::none, true, std::nullopt},
       {"update of a recorded bundle", Target::folder, true, std::nullopt},
       {"bundle without a record", Target::folder, false, InstallerError::foreign_install},
-      {"link at the bundle path", Target::link, true, InstallerError::foreign_install},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(roots.root());
     fs::create_directories(roots.root());
-    const auto elsewhere = roots.root() / "elsewhere";
     if (c.target == Target::folder) put_old_bundle();
-    if (c.target == Target::link) {
-      for (const auto& [rel, content] : kOld) test::write_file(elsewhere / rel, content);
-      fs::create_directories(roots.vst3_dir());
-      if (!test::make_symlink(elsewhere, bundle, true)) continue;  // this system makes no usable links
-    }
     const auto package = test::make_bundle_package(kNew, "2.0.0");
     const auto result = install_package(package.bytes, package.manifest, c.replace, {});
     if (!c.code) {
@@ -151,15 +144,24 @@ TEST_F(PackageInstall, ReplaceFlagDecidesOverAnExistingBundle) {
     } else {
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error(), *c.code);
-      if (c.target == Target::link) {
-        EXPECT_TRUE(fs::is_symlink(bundle));
-        EXPECT_EQ(test::read_bundle(elsewhere), kOld);
-      } else {
-        EXPECT_EQ(test::read_bundle(bundle), kOld);
-      }
+      EXPECT_EQ(test::read_bundle(bundle), kOld);
     }
     EXPECT_EQ(vst3_names(), std::vector<std::string>{"Brivel.vst3"});
   }
+}
+
+TEST_F(PackageInstall, LinkAtTheBundlePathIsRefusedAndLeftAlone) {
+  const auto elsewhere = roots.root() / "elsewhere";
+  for (const auto& [rel, content] : kOld) test::write_file(elsewhere / rel, content);
+  fs::create_directories(roots.vst3_dir());
+  if (!test::make_symlink(elsewhere, bundle, true)) GTEST_SKIP() << "this system makes no usable links";
+  const auto package = test::make_bundle_package(kNew, "2.0.0");
+  const auto result = install_package(package.bytes, package.manifest, true, {});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), InstallerError::foreign_install);
+  EXPECT_TRUE(fs::is_symlink(bundle));
+  EXPECT_EQ(test::read_bundle(elsewhere), kOld);
+  EXPECT_EQ(vst3_names(), std::vector<std::string>{"Brivel.vst3"});
 }
 
 }  // namespace

@@ -155,18 +155,20 @@ TEST_F(Place, SwapOutcomes) {
   }
 }
 
-TEST_F(Place, SwapNeverEntersOrTouchesSomethingElseAtTheTarget) {
+TEST_F(Place, SwapNeverEntersOrTouchesALinkAtTheTarget) {
   const auto elsewhere = roots.root() / "elsewhere";
   write_tree(elsewhere, old_files);
   fs::create_directories(vst3);
   const auto staging = stage(new_files);
-  if (test::make_symlink(elsewhere, target, true)) {
-    EXPECT_EQ(swap_into_place(staging, target, true, manifest_for(new_files)), fail(InstallerError::foreign_install));
-    EXPECT_TRUE(fs::is_symlink(target));
-    EXPECT_EQ(read_tree(elsewhere), old_files);
-    EXPECT_TRUE(platform::remove_tree(target));
-  }
+  if (!test::make_symlink(elsewhere, target, true)) GTEST_SKIP() << "this system makes no usable links";
+  EXPECT_EQ(swap_into_place(staging, target, true, manifest_for(new_files)), fail(InstallerError::foreign_install));
+  EXPECT_TRUE(fs::is_symlink(target));
+  EXPECT_EQ(read_tree(elsewhere), old_files);
+}
 
+TEST_F(Place, SwapNeverReplacesAFileAtTheTarget) {
+  fs::create_directories(vst3);
+  const auto staging = stage(new_files);
   write_file(target, "a file");
   EXPECT_EQ(swap_into_place(staging, target, true, manifest_for(new_files)), fail(InstallerError::foreign_install));
   EXPECT_EQ(read_file(target), "a file");
@@ -198,21 +200,43 @@ TEST_F(Place, FolderKinds) {
       {vst3 / "dir", FolderKind::Directory}, {vst3 / "file", FolderKind::Other},
       {vst3 / "none", FolderKind::Missing},  {vst3 / "file" / "below", FolderKind::Missing},
   };
-  if (test::make_symlink(vst3 / "dir", vst3 / "link", true)) cases.emplace_back(vst3 / "link", FolderKind::Other);
-  if (test::make_symlink(vst3 / "nowhere", vst3 / "dangling")) cases.emplace_back(vst3 / "dangling", FolderKind::Other);
   for (const auto& [path, kind] : cases) EXPECT_EQ(folder_kind(path), kind) << path;
 }
+
+TEST_F(Place, LinksAreNoFolders) {
+  fs::create_directories(vst3 / "dir");
+  if (!test::make_symlink(vst3 / "dir", vst3 / "link", true)) GTEST_SKIP() << "this system makes no usable links";
+  EXPECT_EQ(folder_kind(vst3 / "link"), FolderKind::Other);
+  if (test::make_symlink(vst3 / "nowhere", vst3 / "dangling")) {
+    EXPECT_EQ(folder_kind(vst3 / "dangling"), FolderKind::Other);
+  } else {
+    ADD_FAILURE() << "a folder link works here, a dangling file link does not";
+  }
+}
+
+// What a verification case needs this system to make.
+enum class Needs { nothing, links, fifos, non_unicode_names };
 
 struct VerifyCase {
   const char* what;
   std::function<void(const fs::path&)> change;
   bool strict_ok;
   bool lenient_ok;
+  Needs needs = Needs::nothing;
 };
 
-TEST_F(Place, VerifyStrictAndLenient) {
-  const auto manifest = manifest_for(new_files);
-  const VerifyCase cases[] = {
+bool usable(Needs needs) {
+  switch (needs) {
+    case Needs::nothing: return true;
+    case Needs::links: return test::links_usable();
+    case Needs::fifos: return test::fifos_usable();
+    case Needs::non_unicode_names: return test::non_unicode_names_usable();
+  }
+  return false;
+}
+
+const std::vector<VerifyCase>& verify_cases() {
+  static const std::vector<VerifyCase> cases = {
       {"exact copy", [](const fs::path&) {}, true, true},
       {"empty sub-folder", [](const fs::path& f) { fs::create_directories(f / "Contents/Empty/Deeper"); }, true, true},
       {"extra file", [](const fs::path& f) { write_file(f / "Contents/extra.dll", "x"); }, false, true},
@@ -238,27 +262,31 @@ TEST_F(Place, VerifyStrictAndLenient) {
          fs::remove(f / "desktop.ini");
          test::make_symlink(f.parent_path() / "outside.ini", f / "desktop.ini");
        },
-       false, false},
+       false, false, Needs::links},
       {"unlisted link", [](const fs::path& f) { test::make_symlink(f.parent_path(), f / "Contents/etc", true); }, false,
-       false},
+       false, Needs::links},
       {"name that is not Unicode", [](const fs::path& f) { write_file(f / test::non_unicode_name("bad", ""), "x"); },
-       false, false},
+       false, false, Needs::non_unicode_names},
       {"listed name is a pipe",
        [](const fs::path& f) {
          fs::remove(f / "desktop.ini");
          ASSERT_TRUE(test::make_fifo(f / "desktop.ini"));
        },
-       false, false},
+       false, false, Needs::fifos},
       {"folder missing", [](const fs::path& f) { fs::remove_all(f); }, false, false},
   };
-  for (const auto& c : cases) {
+  return cases;
+}
+
+// The cases that need `needs`, each on a fresh copy of `new_files` below `root`; skipped (and
+// counted so) where this system cannot make what they need.
+void expect_verification(Needs needs, const fs::path& root, const Files& new_files) {
+  if (!usable(needs)) GTEST_SKIP() << "this system cannot make what these cases need";
+  const auto manifest = manifest_for(new_files);
+  for (const auto& c : verify_cases()) {
+    if (c.needs != needs) continue;
     SCOPED_TRACE(c.what);
-    // What this system cannot make is left out.
-    const std::string_view what = c.what;
-    if ((what.ends_with("link") || what.starts_with("link")) && !test::links_usable()) continue;
-    if (what.ends_with("pipe") && !test::fifos_usable()) continue;
-    if (what.ends_with("not Unicode") && !test::non_unicode_names_usable()) continue;
-    const auto folder = roots.root() / "verify" / "Brivel.vst3";
+    const auto folder = root / "verify" / "Brivel.vst3";
     fs::remove_all(folder.parent_path());
     write_tree(folder, new_files);
     c.change(folder);
@@ -275,6 +303,13 @@ TEST_F(Place, VerifyStrictAndLenient) {
     EXPECT_EQ(static_cast<bool>(verify_folder(folder, manifest, false, &written)), c.strict_ok);
     EXPECT_EQ(static_cast<bool>(verify_folder(folder, manifest, true, &written)), c.lenient_ok);
   }
+}
+
+TEST_F(Place, VerifyStrictAndLenient) { expect_verification(Needs::nothing, roots.root(), new_files); }
+TEST_F(Place, VerifyFailsOnLinksBelowTheFolder) { expect_verification(Needs::links, roots.root(), new_files); }
+TEST_F(Place, VerifyFailsOnAPipe) { expect_verification(Needs::fifos, roots.root(), new_files); }
+TEST_F(Place, VerifyFailsOnANameThatIsNotUnicode) {
+  expect_verification(Needs::non_unicode_names, roots.root(), new_files);
 }
 
 TEST_F(Place, ListingNamesFilesBelowTheFolder) {
@@ -385,7 +420,8 @@ TEST_F(Place, ProbeWritable) {
 
   // Probes of runs killed before they removed them go with the next probe; nothing else does.
   fs::create_directories(vst3 / ".orvane-probe-0123456789abcdef");
-  const std::vector<std::string> kept{".orvane-probe-0123456789ABCDEF", ".orvane-probe-0123", ".orvane-probe-f00d-full"};
+  std::vector<std::string> kept{".orvane-probe-0123", ".orvane-probe-f00d-full"};
+  if (test::tells_case_apart(vst3)) kept.push_back(".orvane-probe-0123456789ABCDEF");
   for (const auto& name : kept) fs::create_directories(vst3 / name);
   test::write_file(vst3 / ".orvane-probe-fedcba9876543210" / "file", "x");  // not empty: not a probe
   EXPECT_TRUE(probe_writable(vst3));

@@ -86,4 +86,12 @@ std::string sha256_hex(std::string_view data) {
   return installer::to_hex(digest);
 }
 
+bool tells_case_apart(const std::filesystem::path& folder) {
+  const auto probe = folder / "case-probe";
+  write_file(probe, "");
+  const bool apart = !std::filesystem::exists(folder / "CASE-PROBE");
+  std::filesystem::remove(probe);
+  return apart;
+}
+
 }  // namespace orvane::test

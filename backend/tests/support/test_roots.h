@@ -56,6 +56,9 @@ class AsNobody {
   bool switched_ = false;
 };
 
+// Whether names that differ only in case are two names in `folder` (not on Windows).
+bool tells_case_apart(const std::filesystem::path& folder);
+
 void write_file(const std::filesystem::path& path, std::string_view content);
 std::string read_file(const std::filesystem::path& path);
 std::string sha256_hex(std::string_view data);

@@ -549,7 +549,6 @@ Folder& Folder::operator=(Folder&& other) noexcept {
   if (this != &other) {
     if (handle_ >= 0) ::close(handle_);
     handle_ = std::exchange(other.handle_, -1);
-    path_ = std::move(other.path_);
   }
   return *this;
 }

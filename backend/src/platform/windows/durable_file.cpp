@@ -1,13 +1,15 @@
 #include "platform/durable_file.h"
 
+#include "platform/fs.h"
+#include "platform/windows/file_calls.h"
 #include "platform/windows/win32.h"
 
 namespace orvane::platform {
 
 bool write_file_flushed(const std::filesystem::path& path, std::string_view data) noexcept {
   // A link at the name is replaced, never written through.
-  win::Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  win::Handle file(win::create_file(path, GENERIC_WRITE, 0, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT));
   if (!file) return false;
   std::size_t done = 0;
   while (done < data.size()) {
@@ -26,8 +28,11 @@ bool write_private_file_flushed(const std::filesystem::path& path, std::string_v
 }
 
 bool rename_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to) noexcept {
-  // Write-through: the call returns once the rename is on the disk, so no folder flush is needed.
-  return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+  if (!win::move_file(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return false;
+  // Write-through covers a move made as a copy only: the rename itself is durable once the
+  // folder's entries are flushed.
+  const auto folder = to.parent_path();
+  return flush_path(folder.empty() ? std::filesystem::path(".") : folder).has_value();
 }
 
 }  // namespace orvane::platform

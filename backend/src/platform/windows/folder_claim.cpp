@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include "platform/windows/file_calls.h"
 #include "platform/windows/win32.h"
 
 namespace orvane::platform {
@@ -15,9 +16,8 @@ FsResult<HeldFile> claim_folder(const std::filesystem::path& folder) {
   if (meta->type != EntryType::directory) return std::unexpected(FsError::other);
   const auto path = folder / L".orvane-claim";
   // Opened as itself should a link stand there, so the deletion on close never reaches elsewhere.
-  win::Handle h(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
-                              nullptr));
+  win::Handle h(win::create_file(path, GENERIC_READ | GENERIC_WRITE | DELETE, 0, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT));
   if (!h) {
     switch (::GetLastError()) {
       case ERROR_SHARING_VIOLATION:

@@ -1,8 +1,10 @@
 #include "platform/process.h"
 
 #include "platform/test_hooks.h"
+#include "platform/windows/held_folder.h"
 #include "platform/windows/win32.h"
 
+#include <objbase.h>
 #include <shellapi.h>
 #include <userenv.h>
 
@@ -31,6 +33,21 @@ void append_quoted(std::wstring& line, std::wstring_view arg) {
   line.append(backslashes * 2, L'\\');
   line += L'"';
 }
+
+// COM on this thread for the time of a shell call: ShellExecuteEx may hand the work to shell
+// extensions that COM activates. A thread that already has COM keeps it as it is.
+class ComForShell {
+ public:
+  ComForShell() : initialised_(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
+  ComForShell(const ComForShell&) = delete;
+  ComForShell& operator=(const ComForShell&) = delete;
+  ~ComForShell() {
+    if (initialised_) ::CoUninitialize();
+  }
+
+ private:
+  bool initialised_;
+};
 
 // Waits for the process without a time-out and reads its exit code (1 when it cannot be read).
 ExitCode wait_for(HANDLE process) {
@@ -79,8 +96,13 @@ ExitCode run_elevated_and_wait(const std::filesystem::path& program, const std::
   info.lpParameters = parameters.c_str();
   info.lpDirectory = nullptr;
   info.nShow = SW_HIDE;
-  if (!::ShellExecuteExW(&info)) {
-    return std::unexpected(::GetLastError() == ERROR_CANCELLED ? SpawnError::declined : SpawnError::failed);
+  // COM only for the call itself: the long wait below pumps no messages.
+  const DWORD failure = [&info]() -> DWORD {
+    const ComForShell com;
+    return ::ShellExecuteExW(&info) ? ERROR_SUCCESS : ::GetLastError();
+  }();
+  if (failure != ERROR_SUCCESS) {
+    return std::unexpected(failure == ERROR_CANCELLED ? SpawnError::declined : SpawnError::failed);
   }
   if (info.hProcess == nullptr) return std::unexpected(SpawnError::failed);
   const win::Handle process(info.hProcess);
@@ -154,6 +176,18 @@ ExitCode run_program_file_and_wait(const ProgramFile& program, const std::vector
     if (!units) return std::unexpected(SpawnError::failed);
     line += L' ';
     append_quoted(line, *units);
+  }
+  // The program opens its working folder without delete sharing: for the run the held folder
+  // keeps no right to remove it.
+  struct Lent {
+    const Folder* folder;
+    ~Lent() {
+      if (folder != nullptr) win::take_back_held_folder(*folder);
+    }
+  } lent{nullptr};
+  if (program_folder != nullptr) {
+    if (!win::lend_held_folder(*program_folder)) return std::unexpected(SpawnError::failed);
+    lent.folder = program_folder;
   }
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);

@@ -3,17 +3,25 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include "platform/windows/file_calls.h"
 #include "platform/windows/win32.h"
 
 namespace orvane::platform {
 
 namespace {
 
+HANDLE folder_handle(const Folder& folder) noexcept {
+  return reinterpret_cast<HANDLE>(::_get_osfhandle(folder.handle()));
+}
+
 // Held for reading with read sharing only: while the engine holds it, nobody can change,
 // rename or delete the file, and starting it (which opens it for execution) still works.
-FsResult<ProgramFile> hold(const std::filesystem::path& path, const BY_HANDLE_FILE_INFORMATION* written) {
-  win::Handle h(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+// Opened by its name inside the held folder, so a folder swapped in at the path meanwhile is
+// never the one looked in.
+FsResult<ProgramFile> hold(const Folder& folder, const std::filesystem::path& path,
+                           const BY_HANDLE_FILE_INFORMATION* written) {
+  win::Handle h(win::open_relative(folder_handle(folder), path.filename().native(), GENERIC_READ, FILE_SHARE_READ,
+                                   win::kOpenExisting, win::kNonDirectoryFile | win::kOpenReparsePoint));
   if (!h) {
     const DWORD err = ::GetLastError();
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return std::unexpected(FsError::not_found);
@@ -59,9 +67,9 @@ FsResult<ProgramFile> write_program_file(const Folder& folder, const std::filesy
   if (!folder || path.filename().empty()) return std::unexpected(FsError::other);
   BY_HANDLE_FILE_INFORMATION written{};
   {
-    // CREATE_NEW fails on any existing name, a link included, so nothing is written through a link.
-    win::Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    // A new name only: anything there, a link included, fails, so nothing is written through a link.
+    win::Handle file(win::open_relative(folder_handle(folder), path.filename().native(), GENERIC_WRITE, 0,
+                                        win::kCreateNew, win::kNonDirectoryFile));
     if (!file) return std::unexpected(::GetLastError() == ERROR_ACCESS_DENIED ? FsError::access_denied : FsError::other);
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -75,12 +83,12 @@ FsResult<ProgramFile> write_program_file(const Folder& folder, const std::filesy
     if (!::GetFileInformationByHandle(file.get(), &written)) return std::unexpected(FsError::other);
     if (::CloseHandle(file.release()) == FALSE) return std::unexpected(FsError::other);
   }
-  return hold(path, &written);
+  return hold(folder, path, &written);
 }
 
 FsResult<ProgramFile> open_program_file(const Folder& folder, const std::filesystem::path& path) {
   if (!folder || path.filename().empty()) return std::unexpected(FsError::other);
-  return hold(path, nullptr);
+  return hold(folder, path, nullptr);
 }
 
 // Who may change a file in the program files folders is its access list, inherited from the

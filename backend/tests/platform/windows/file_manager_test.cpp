@@ -1,6 +1,9 @@
 // The file manager's command line: "/select," and the target in quotes, never escaped again.
 #include <gtest/gtest.h>
 
+#include <winsock2.h>
+#include <windows.h>
+
 #include <filesystem>
 
 #include "platform/windows/explorer.h"
@@ -24,6 +27,17 @@ TEST(ExplorerCommandLine, SelectsTheTargetAsItStands) {
   for (const Case& c : cases) {
     EXPECT_EQ(orvane::platform::win::explorer_command_line(std::filesystem::path(c.target)), c.expected);
   }
+}
+
+TEST(ExplorerProgram, ComesFromTheWindowsFolder) {
+  wchar_t folder[MAX_PATH];
+  const UINT n = ::GetWindowsDirectoryW(folder, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  const auto program = orvane::platform::win::explorer_program();
+  ASSERT_TRUE(program);
+  EXPECT_EQ(*program, std::filesystem::path(std::wstring(folder, n)) / L"explorer.exe");
+  EXPECT_TRUE(program->is_absolute());
+  EXPECT_TRUE(std::filesystem::exists(*program));
 }
 
 }  // namespace

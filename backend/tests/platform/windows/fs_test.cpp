@@ -63,34 +63,36 @@ bool make_symlink(const fs::path& link, const fs::path& target) {
                                SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != FALSE;
 }
 
-TEST(WindowsLinks, JunctionAndSymbolicLinkAtTheBundlePathAreNeverFollowed) {
-  struct Case {
-    const char* what;
-    bool (*make)(const fs::path&, const fs::path&);
-  };
-  for (const Case& c : {Case{"symbolic link", make_symlink}, Case{"junction", make_junction}}) {
-    SCOPED_TRACE(c.what);
-    TempDir dir;
-    const fs::path target = dir.path() / "elsewhere";
-    test::write_file(target / "keep.dll", "keep");
-    const fs::path bundle = dir.path() / "Brivel.vst3";
-    // Wine 8 makes neither kind in a form it can open again (its links dangle); real Windows does.
-    if (!c.make(bundle, target) || ::GetFileAttributesW(bundle.c_str()) == INVALID_FILE_ATTRIBUTES) {
-      std::printf("skipped: this system cannot make a %s\n", c.what);
-      continue;
-    }
-
-    const auto meta = platform::metadata_no_follow(bundle);
-    ASSERT_TRUE(meta);
-    EXPECT_EQ(meta->type, platform::EntryType::link);
-    EXPECT_EQ(installer::folder_kind(bundle), installer::FolderKind::Other);
-    std::vector<installer::ListedFile> listed;
-    EXPECT_FALSE(installer::list_folder_files(dir.path(), "", listed)) << "a link below a folder fails the listing";
-
-    ASSERT_TRUE(platform::remove_tree(bundle));
-    EXPECT_FALSE(platform::metadata_no_follow(bundle));
-    EXPECT_EQ(test::read_file(target / "keep.dll"), "keep") << "removal went through the link";
+// A link of either kind at the bundle path is seen as a link, fails a listing and is removed as
+// itself. Wine 8 makes neither kind in a form it can open again (its links dangle): there the
+// cases are skipped, and counted as skipped.
+void link_at_the_bundle_path_is_never_followed(bool (*make)(const fs::path&, const fs::path&), const char* what) {
+  TempDir dir;
+  const fs::path target = dir.path() / "elsewhere";
+  test::write_file(target / "keep.dll", "keep");
+  const fs::path bundle = dir.path() / "Brivel.vst3";
+  if (!make(bundle, target) || ::GetFileAttributesW(bundle.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    GTEST_SKIP() << "this system cannot make a " << what << " that it opens again";
   }
+  const auto meta = platform::metadata_no_follow(bundle);
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->type, platform::EntryType::link);
+  EXPECT_EQ(installer::folder_kind(bundle), installer::FolderKind::Other);
+  std::vector<installer::ListedFile> listed;
+  EXPECT_FALSE(installer::list_folder_files(dir.path(), "", listed)) << "a link below a folder fails the listing";
+  EXPECT_FALSE(platform::Folder::open(bundle)) << "a held folder is never reached through a link";
+
+  ASSERT_TRUE(platform::remove_tree(bundle));
+  EXPECT_FALSE(platform::metadata_no_follow(bundle));
+  EXPECT_EQ(test::read_file(target / "keep.dll"), "keep") << "removal went through the link";
+}
+
+TEST(WindowsLinks, SymbolicLinkAtTheBundlePathIsNeverFollowed) {
+  link_at_the_bundle_path_is_never_followed(make_symlink, "symbolic link");
+}
+
+TEST(WindowsLinks, JunctionAtTheBundlePathIsNeverFollowed) {
+  link_at_the_bundle_path_is_never_followed(make_junction, "junction");
 }
 
 TEST(WindowsShareModes, FileHeldWithoutDeleteSharingIsInUse) {
@@ -201,6 +203,60 @@ TEST(WindowsFolders, RenameNeverReplacesAndTreeRemovalClearsReadOnlyFiles) {
   EXPECT_TRUE(platform::remove_tree(dir.path() / "a"));
   EXPECT_FALSE(fs::exists(dir.path() / "a"));
   EXPECT_TRUE(platform::remove_tree(dir.path() / "a")) << "a missing path is no failure";
+}
+
+// A held folder shares no delete: nobody can rename it, or a folder above it, from under the work
+// done through it; this process renames and removes a folder it made through its own handle.
+TEST(WindowsHeldFolders, OthersCannotMoveAHeldFolderWhileItsOwnerRenamesIt) {
+  TempDir dir;
+  auto parent = platform::Folder::open(dir.path());
+  ASSERT_TRUE(parent);
+  {
+    auto held = parent->create_folder(".Brivel.vst3.orvane-new-0011223344556677");
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(held->write_new_file("a.dll", "a"));
+    const fs::path staged = dir.path() / ".Brivel.vst3.orvane-new-0011223344556677";
+    EXPECT_FALSE(::MoveFileExW(staged.c_str(), (dir.path() / "moved").c_str(), 0)) << "renamed by someone else";
+    EXPECT_FALSE(::RemoveDirectoryW(staged.c_str()));
+
+    // Our own rename by name goes through the held handle, and the handle follows the folder.
+    ASSERT_TRUE(parent->rename_folder(".Brivel.vst3.orvane-new-0011223344556677", *parent, "Brivel.vst3"));
+    EXPECT_TRUE(parent->flush());
+    const auto there = parent->metadata("Brivel.vst3");
+    const auto own = held->own_metadata();
+    ASSERT_TRUE(there && own);
+    EXPECT_TRUE(platform::same_object(*there, *own));
+    EXPECT_EQ(test::read_file(dir.path() / "Brivel.vst3" / "a.dll"), "a");
+
+    // A second hold of the same folder works beside the first.
+    auto again = parent->open_folder("Brivel.vst3");
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->writable());
+    auto read = again->open_read("a.dll");
+    ASSERT_TRUE(read);
+  }
+  // Released: anyone may move it again.
+  EXPECT_TRUE(::MoveFileExW((dir.path() / "Brivel.vst3").c_str(), (dir.path() / "moved").c_str(), 0));
+}
+
+TEST(WindowsHeldFolders, HeldFolderIsRemovedThroughItsHandle) {
+  TempDir dir;
+  auto parent = platform::Folder::open(dir.path());
+  ASSERT_TRUE(parent);
+  auto held = parent->create_folder("staging");
+  ASSERT_TRUE(held);
+  auto sub = held->open_folders_creating("Contents/x86_64-win");
+  ASSERT_TRUE(sub);
+  ASSERT_TRUE(sub->write_new_file("Brivel.vst3", "binary"));
+  const fs::path ro = dir.path() / "staging" / "Contents" / "readonly.txt";
+  test::write_file(ro, "x");
+  ASSERT_TRUE(::SetFileAttributesW(ro.c_str(), FILE_ATTRIBUTE_READONLY));
+  sub = platform::Folder();
+  EXPECT_TRUE(held->flush_tree());
+  EXPECT_TRUE(parent->remove_tree("staging"));
+  held = platform::Folder();
+  EXPECT_FALSE(fs::exists(dir.path() / "staging"));
+  EXPECT_TRUE(parent->remove_tree("staging")) << "a missing name is no failure";
 }
 
 }  // namespace
