@@ -26,6 +26,7 @@
 #include "support/development_signer.h"
 #include "support/manifest_signer.h"
 #include "support/test_roots.h"
+#include "support/untrusted_folders.h"
 #include "helper_process_fixture.h"
 
 namespace orvane::installer {
@@ -117,23 +118,12 @@ TEST_F(HostileCallerTest, NoFolderWritableByOthersWhateverTheCallersMask) {
 TEST_F(HostileCallerTest, RefusesAPluginFolderOthersCanChange) {
   const fs::path common = roots.root() / "ProgramFilesCommon";
   const fs::path vst3 = roots.vst3_dir();
-  struct Case {
-    const char* what;
-    fs::path folder;
-    mode_t mode;
-    bool owned_by_caller;
-  };
-  const std::vector<Case> cases = {
-      {"plug-in folder writable by others", vst3, 0777, false},
-      {"plug-in folder writable by its group", vst3, 0775, false},
-      {"plug-in folder owned by the caller", vst3, 0755, true},
-      {"common folder writable by others, even sticky", common, 01777, false},
-  };
+  const auto cases = test::untrusted_plugin_folders(roots);
   for (const auto& c : cases) {
     fs::remove_all(common);
     fs::create_directories(vst3);
     ASSERT_EQ(::chmod(c.folder.c_str(), c.mode), 0) << c.what;
-    if (c.owned_by_caller) {
+    if (c.owned_by_user) {
       ASSERT_EQ(::chown(c.folder.c_str(), nobody, static_cast<gid_t>(-1)), 0);
     }
     fs::remove(result);

@@ -22,6 +22,7 @@
 #include "support/links.h"
 #include "support/bundle_package.h"
 #include "support/test_roots.h"
+#include "support/untrusted_folders.h"
 #include "package_install_fixture.h"
 
 namespace orvane::installer {
@@ -145,19 +146,8 @@ TEST_F(PackageInstall, AsRootInProcessRefusesAPluginFolderOthersCanChange) {
   if (pw == nullptr) GTEST_SKIP() << "no user nobody";
   const fs::path common = roots.root() / "ProgramFilesCommon";
   const fs::path vst3 = roots.vst3_dir();
-  struct Case {
-    const char* what;
-    fs::path folder;
-    mode_t mode;
-    bool owned_by_user;
-  };
   // The helper's own cases, with its answer (storage_error).
-  const std::vector<Case> cases = {
-      {"plug-in folder writable by others", vst3, 0777, false},
-      {"plug-in folder writable by its group", vst3, 0775, false},
-      {"plug-in folder owned by a user", vst3, 0755, true},
-      {"common folder writable by others, even sticky", common, 01777, false},
-  };
+  const auto cases = test::untrusted_plugin_folders(roots);
   const auto package = test::make_bundle_package(kNew, "2.0.0");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/errno_error.h"
 #include "platform/utf16.h"
 #include "platform/unique_fd.h"
 
@@ -26,20 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-FsError from_errno(int err) noexcept {
-  switch (err) {
-    case ENOENT:
-    case ENOTDIR: return FsError::not_found;
-    case EACCES:
-    case EPERM: return FsError::access_denied;
-    case EEXIST:
-    case ENOTEMPTY: return FsError::exists;
-    case EBUSY:
-    case ETXTBSY:
-    case EWOULDBLOCK: return FsError::in_use;
-    default: return FsError::other;
-  }
-}
+using posix::from_errno;
 
 std::unexpected<FsError> last_error() noexcept { return std::unexpected(from_errno(errno)); }
 

@@ -7,22 +7,14 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/linux/errno_error.h"
 #include "platform/unique_fd.h"
 
 namespace orvane::platform {
 
 namespace {
 
-FsError from_errno(int err) noexcept {
-  switch (err) {
-    case ENOENT:
-    case ENOTDIR: return FsError::not_found;
-    case EACCES:
-    case EPERM: return FsError::access_denied;
-    case EEXIST: return FsError::exists;
-    default: return FsError::other;
-  }
-}
+using posix::from_errno;
 
 // A plain name inside the held folder.
 bool usable_name(const std::string& name) noexcept {

@@ -345,6 +345,19 @@ FsResult<ReadFile> read_file_from(win::Handle h) {
   return ReadFile(*fd);
 }
 
+// The entries of an open folder, with their names as text where they have one.
+FsResult<std::vector<FolderEntry>> entries_of(HANDLE folder) {
+  std::vector<win::RawEntry> entries;
+  if (!win::read_entries(folder, entries)) return last_error();
+  std::vector<FolderEntry> out;
+  out.reserve(entries.size());
+  for (auto& e : entries) {
+    auto text = win::narrow(e.name);
+    out.push_back({fs::path(std::move(e.name)), std::move(text)});
+  }
+  return out;
+}
+
 }  // namespace
 
 FsResult<Metadata> metadata_no_follow(const fs::path& path) { return metadata_of(path, false); }
@@ -354,15 +367,7 @@ FsResult<Metadata> metadata_follow(const fs::path& path) { return metadata_of(pa
 FsResult<std::vector<FolderEntry>> list_folder(const fs::path& folder) {
   const win::Handle h = open_entry(folder, FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll, true);
   if (!h) return last_error();
-  std::vector<win::RawEntry> entries;
-  if (!win::read_entries(h.get(), entries)) return last_error();
-  std::vector<FolderEntry> out;
-  out.reserve(entries.size());
-  for (auto& e : entries) {
-    auto text = win::narrow(e.name);
-    out.push_back({fs::path(std::move(e.name)), std::move(text)});
-  }
-  return out;
+  return entries_of(h.get());
 }
 
 std::optional<std::string> path_text(const fs::path& path) { return win::narrow(path.native()); }
@@ -771,17 +776,7 @@ FsResult<Metadata> Folder::metadata(std::string_view name) const {
 
 FsResult<Metadata> Folder::own_metadata() const { return handle_metadata(fd_handle(handle_)); }
 
-FsResult<std::vector<FolderEntry>> Folder::list() const {
-  std::vector<win::RawEntry> entries;
-  if (!win::read_entries(fd_handle(handle_), entries)) return last_error();
-  std::vector<FolderEntry> out;
-  out.reserve(entries.size());
-  for (auto& e : entries) {
-    auto text = win::narrow(e.name);
-    out.push_back({fs::path(std::move(e.name)), std::move(text)});
-  }
-  return out;
-}
+FsResult<std::vector<FolderEntry>> Folder::list() const { return entries_of(fd_handle(handle_)); }
 
 FsStatus Folder::rename_folder(std::string_view from, const Folder& to_parent, std::string_view to) const {
   const auto source = single_name(from);
