@@ -89,6 +89,8 @@ FsStatus flush_tree(const std::filesystem::path& folder);
 void start_write_back(int fd) noexcept;
 // Writes an open file's data and size through to the disk (the descriptor is open for writing).
 FsStatus flush_file(int fd) noexcept;
+// How many files this process may hold open at once.
+std::size_t open_files_limit() noexcept;
 
 // True when the file cannot be opened for reading with full sharing right now, or is held open
 // without delete sharing by someone else.

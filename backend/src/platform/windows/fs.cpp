@@ -318,6 +318,9 @@ FsStatus flush_tree(const fs::path& folder) {
 // The system's lazy writer starts write-back on its own; a flush later waits for what is left.
 void start_write_back(int) noexcept {}
 
+// The C run time's descriptors: _setmaxstdio's default.
+std::size_t open_files_limit() noexcept { return 512; }
+
 FsStatus flush_file(int fd) noexcept {
   const HANDLE h = fd_handle(fd);
   if (h == INVALID_HANDLE_VALUE || !::FlushFileBuffers(h)) return last_error();
