@@ -184,6 +184,9 @@ class Folder {
   FsResult<std::vector<FolderEntry>> list() const;
   // Like rename_folder, between names of held folders.
   FsStatus rename_folder(std::string_view from, const Folder& to_parent, std::string_view to) const;
+  // The same for a folder this process just filled, whose files nobody else has reason to hold:
+  // where the system does not refuse the rename itself, no file below it is looked at.
+  FsStatus rename_own_folder(std::string_view from, const Folder& to_parent, std::string_view to) const;
   // Like remove_tree and remove_empty_folder, for an entry of this folder.
   FsStatus remove_tree(std::string_view name) const;
   FsStatus remove_empty_folder(std::string_view name) const;

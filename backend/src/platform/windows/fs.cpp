@@ -542,6 +542,10 @@ FsStatus Folder::rename_folder(std::string_view from, const Folder& to_parent, s
   return platform::rename_folder(*source, *target);
 }
 
+FsStatus Folder::rename_own_folder(std::string_view from, const Folder& to_parent, std::string_view to) const {
+  return rename_folder(from, to_parent, to);
+}
+
 FsStatus Folder::remove_tree(std::string_view name) const {
   const auto at = child(path_, name);
   if (!at) return std::unexpected(FsError::other);
