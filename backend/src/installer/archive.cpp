@@ -579,13 +579,29 @@ struct ArchiveCheck::State {
         }
       }
     };
+    // The write inflates deflated entries again on more threads: their readers are opened here,
+    // while the package hash still runs, rather than after it.
+    const bool deflated = std::ranges::any_of(jobs, [](const FileJob& job) { return !job.stored; });
+    std::atomic<std::size_t> next_reader{wanted};
+    const auto work_then_open = [&](Reader& reader) noexcept {
+      work(reader);
+      while (deflated && !stop.load(std::memory_order_relaxed)) {
+        const std::size_t r = next_reader.fetch_add(1);
+        if (r >= readers.size()) break;
+        try {
+          (void)readers[r].ready_for_data(package);
+        } catch (...) {
+          // The write opens it then.
+        }
+      }
+    };
     std::vector<std::jthread> pool;  // joined before the state above goes away
     try {
-      for (std::size_t t = 1; t < wanted; ++t) pool.emplace_back(work, std::ref(readers[t]));
+      for (std::size_t t = 1; t < wanted; ++t) pool.emplace_back(work_then_open, std::ref(readers[t]));
     } catch (...) {
       // Fewer threads only make it slower.
     }
-    work(readers[0]);
+    work_then_open(readers[0]);
   }
 
   template <class Abandoned>
