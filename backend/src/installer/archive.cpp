@@ -327,9 +327,9 @@ bool plain_type(std::uint32_t mode) noexcept {
 
 // Package pieces are read by as many threads as the machine has cores, up to this.
 constexpr unsigned kMaxWorkers = 64;
-// Entry data is checked by half the cores, up to this: the check has about the package hash's
-// work to do, so a few threads end it before the hash does, and more would take the hash's core
-// on a busy machine.
+// Entry data is checked by a quarter of the cores, up to this: the check has about the package
+// hash's work to do, so a few threads end it before the hash does, and more only slow the hash
+// itself (bench_install, 64 MiB: the hash took 0.32 s beside 4 checking threads, 0.38 s beside 8).
 constexpr unsigned kMaxCheckers = 16;
 // Files created and written at once: measured with bench_install, 4 threads took about twice as
 // long as 16 to write 256 MiB in 2,000 files, 8 about half as long again.
@@ -554,7 +554,7 @@ struct ArchiveCheck::State {
     verdicts.assign(n, std::nullopt);
     first_bad = n;
     if (n == 0) return;
-    const std::size_t wanted = std::min<std::size_t>({kMaxCheckers, std::max(2u, std::thread::hardware_concurrency() / 2), n});
+    const std::size_t wanted = std::min<std::size_t>({kMaxCheckers, std::max(2u, std::thread::hardware_concurrency() / 4), n});
     readers.resize(std::max<std::size_t>(wanted, kWriteWorkers));
     readers[0].archive = archive.get();
     std::mutex mutex;
