@@ -1,4 +1,6 @@
 // Download and hashing throughput against curl and openssl on the same package and disk.
+// hash_limit_ratio is our download (its hash included) over the slower of "curl -o" and
+// "openssl dgst -sha256" of curl's file, both in the same round: the least a hashed download needs.
 // A 256 MiB package is served by the local HTTPS test server on 127.0.0.1. Each figure is the
 // median over interleaved pairs (the order within a pair alternates) of the pair's ratio, with
 // its spread (lowest-highest). The download is the task's: the part file is hashed while it is
@@ -106,29 +108,49 @@ int main() {
   const installer::DownloadProgress progress = [&](std::uint64_t n) { last_report = n; };
 
   std::string digest;
-  std::vector<double> ours_s, curl_s;
-  interleave(
-      [&] {
-        return seconds([&] {
-          fs::remove(ours);
-          installer::FileHashFollower follower;
-          const auto status =
-              installer::download(url, ours, package.size(), cancel, progress, options, &follower);
-          if (!status || last_report != package.size()) return false;
-          auto got = follower.finish(package.size(), cancel);
-          if (!got) return false;
-          digest = *got;
-          return true;
-        });
-      },
-      [&] {
-        return seconds([&] {
-          fs::remove(theirs);
-          return run_quiet({"curl", "--http1.1", "-s", "-o", theirs.string(), "--cacert",
-                            test::test_ca_file().string(), url});
-        });
-      },
-      ours_s, curl_s);
+  const auto download_ours = [&] {
+    return seconds([&] {
+      fs::remove(ours);
+      installer::FileHashFollower follower;
+      const auto status = installer::download(url, ours, package.size(), cancel, progress, options, &follower);
+      if (!status || last_report != package.size()) return false;
+      auto got = follower.finish(package.size(), cancel);
+      if (!got) return false;
+      digest = *got;
+      return true;
+    });
+  };
+  const auto download_curl = [&] {
+    return seconds([&] {
+      fs::remove(theirs);
+      return run_quiet({"curl", "--http1.1", "-s", "-o", theirs.string(), "--cacert", test::test_ca_file().string(), url});
+    });
+  };
+  const auto dgst_curl = [&] {
+    return seconds([&] { return run_quiet({"openssl", "dgst", "-sha256", theirs.string()}); });
+  };
+  // Each round: our download (hash included), curl's, and openssl's digest of curl's file; the
+  // order alternates between rounds.
+  std::vector<double> ours_s, curl_s, dgst_s;
+  for (int pair = 0; pair < kPairs; ++pair) {
+    double a = 0, b = 0, c = 0;
+    if (pair % 2 == 0) {
+      a = download_ours();
+      b = download_curl();
+      c = dgst_curl();
+    } else {
+      b = download_curl();
+      c = dgst_curl();
+      a = download_ours();
+    }
+    if (a < 0 || b < 0 || c < 0) {
+      std::fprintf(stderr, "a run failed\n");
+      return 1;
+    }
+    ours_s.push_back(a);
+    curl_s.push_back(b);
+    dgst_s.push_back(c);
+  }
   installer::Sha256 reference;
   reference.update({reinterpret_cast<const std::uint8_t*>(package.data()), package.size()});
   if (digest != reference.finish()) {
@@ -139,9 +161,11 @@ int main() {
   interleave([&] { return seconds([&] { return installer::sha256_file(ours, cancel).has_value(); }); },
              [&] { return seconds([&] { return run_quiet({"openssl", "dgst", "-sha256", ours.string()}); }); }, hash_s,
              openssl_s);
-  std::vector<double> download_ratio, hash_ratio;
+  std::vector<double> download_ratio, hash_ratio, hash_limit_ratio;
   for (int i = 0; i < kPairs; ++i) {
     download_ratio.push_back(curl_s[i] / ours_s[i]);
+    // The download can be no faster than the slower of the network copy and one SHA-256 stream.
+    hash_limit_ratio.push_back(ours_s[i] / std::max(curl_s[i], dgst_s[i]));
     hash_ratio.push_back(openssl_s[i] / hash_s[i]);
   }
 
@@ -151,6 +175,9 @@ int main() {
   std::printf("curl_s: %.3f\n", median(curl_s));
   std::printf("download_ratio: %.2f\n", median(download_ratio));
   std::printf("download_ratio_spread: %s\n", spread(download_ratio).c_str());
+  std::printf("curl_file_dgst_s: %.3f\n", median(dgst_s));
+  std::printf("hash_limit_ratio: %.2f\n", median(hash_limit_ratio));
+  std::printf("hash_limit_ratio_spread: %s\n", spread(hash_limit_ratio).c_str());
   std::printf("hash_s: %.3f\n", median(hash_s));
   std::printf("openssl_s: %.3f\n", median(openssl_s));
   std::printf("hash_ratio: %.2f\n", median(hash_ratio));

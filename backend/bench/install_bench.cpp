@@ -3,12 +3,14 @@
 // then one "openssl dgst -sha256" over every extracted file; and, for durable_ratio, the same tools
 // followed by "sync" of every file they wrote, since the install flushes every file and the tools
 // do not. Packages of 2,000 files: incompressible at 64 MiB (small_ratio) and 256 MiB (ratio), and
-// text (about 550 MiB unpacked from 250 MiB).
+// text (about 550 MiB unpacked from 250 MiB). A third side is the least the machine needs for the
+// same work (bench_install_limit, install_limit.cpp: the package hashed with OpenSSL, then the
+// same files written durably from memory, checking nothing); limit_ratio is ours over it.
 //
 //   bench_install [scaling] [work folder]
 //
-// Each figure is the median over interleaved pairs (the order within a pair alternates) of the
-// pair's ratio, with its spread (lowest-highest). Every side starts with nothing left to write
+// Each figure is the median over interleaved pairs (the order within a pair alternates; the limit
+// side runs in the same round) of the pair's ratio, with its spread (lowest-highest). Every side starts with nothing left to write
 // back. Each install runs in a fresh child process (this program re-executed), so its peak
 // resident memory is its own. "scaling" installs 64, 128 and 256 MiB of incompressible files and
 // a package that unpacks to 1 GiB, and prints the time and throughput of each.
@@ -79,7 +81,8 @@ int child_install(const fs::path& root, const fs::path& package_file, const fs::
   if (!bundle) return 3;
 
   const auto start = Clock::now();
-  auto bytes = installer::read_package(package_file, manifest->package.size);
+  // As the task worker reads a package found complete: the archive is checked while it is hashed.
+  auto bytes = installer::read_package(package_file, manifest->package.size, nullptr, &*manifest);
   if (!bytes) return 4;
   const double read_s = seconds_since(start);
   const bool replace = installer::load_installed(paths.data_dir).contains("brivel");
@@ -280,7 +283,7 @@ std::string spread(std::vector<double> v) {
 const char* const kPhases[] = {"read_hash_s", "extract_s", "swap_s", "verify_s", "record_s"};
 
 struct Series {
-  std::vector<double> install_s, tools_s, durable_s, ratio, durable_ratio;
+  std::vector<double> install_s, tools_s, durable_s, limit_s, ratio, durable_ratio, limit_ratio;
   std::vector<std::vector<double>> phases = std::vector<std::vector<double>>(std::size(kPhases));
   double peak_rss_mib = 0;
 };
@@ -337,6 +340,21 @@ std::pair<double, double> run_tools(const fs::path& work, const Built& built) {
   return {plain, durable};
 }
 
+// The bare floor: hash, then write the same files durably; its seconds.
+double run_limit(const fs::path& work, const Built& built, const std::string& self) {
+  const auto out = work / "limit-out";
+  fs::remove_all(out);
+  ::sync();
+  const auto limit = (fs::path(self).parent_path() / "bench_install_limit").string();
+  const auto child = run({limit, built.package_file.string(), out.string()}, true);
+  if (child.status != 0) {
+    std::fprintf(stderr, "bench_install_limit failed (status %d)\n", child.status);
+    std::exit(1);
+  }
+  fs::remove_all(out);
+  return figure(child.out, "limit_s").value_or(0);
+}
+
 Series measure(const fs::path& work, const Kind& kind, const Built& built, const std::string& self) {
   Series series;
   // ORVANE_BENCH_PAIRS shortens a run while tuning; the figures named in the issues use the defaults.
@@ -344,14 +362,19 @@ Series measure(const fs::path& work, const Kind& kind, const Built& built, const
   const int pairs = override_pairs != nullptr ? std::max(1, std::atoi(override_pairs)) : kind.pairs;
   for (int pair = 0; pair < pairs; ++pair) {
     double ours = 0;
+    double limit = 0;
     std::pair<double, double> tools;
     if (pair % 2 == 0) {
       ours = run_ours(work, built, self, series);
       tools = run_tools(work, built);
+      limit = run_limit(work, built, self);
     } else {
+      limit = run_limit(work, built, self);
       tools = run_tools(work, built);
       ours = run_ours(work, built, self, series);
     }
+    series.limit_s.push_back(limit);
+    series.limit_ratio.push_back(ours / limit);
     series.install_s.push_back(ours);
     series.tools_s.push_back(tools.first);
     series.durable_s.push_back(tools.second);
@@ -372,6 +395,9 @@ Series measure(const fs::path& work, const Kind& kind, const Built& built, const
   std::printf("%s_ratio_spread: %s\n", l.c_str(), spread(series.ratio).c_str());
   std::printf("%s_durable_ratio: %.2f\n", l.c_str(), median(series.durable_ratio));
   std::printf("%s_durable_ratio_spread: %s\n", l.c_str(), spread(series.durable_ratio).c_str());
+  std::printf("%s_limit_s: %.3f\n", l.c_str(), median(series.limit_s));
+  std::printf("%s_limit_ratio: %.2f\n", l.c_str(), median(series.limit_ratio));
+  std::printf("%s_limit_ratio_spread: %s\n", l.c_str(), spread(series.limit_ratio).c_str());
   std::printf("%s_unpacked_mib_per_s: %.0f\n", l.c_str(),
               static_cast<double>(built.unpacked_bytes) / 1048576.0 / median(series.install_s));
   std::printf("%s_peak_rss_mib: %.1f\n", l.c_str(), series.peak_rss_mib);
@@ -460,7 +486,13 @@ int main(int argc, char** argv) {
   std::printf("durable_ratio_spread: %s\n", spread(main.durable_ratio).c_str());
   std::printf("small_ratio: %.2f\n", median(results[0].ratio));
   std::printf("small_ratio_spread: %s\n", spread(results[0].ratio).c_str());
+  std::printf("limit_s: %.3f\n", median(main.limit_s));
+  std::printf("limit_ratio: %.2f\n", median(main.limit_ratio));
+  std::printf("limit_ratio_spread: %s\n", spread(main.limit_ratio).c_str());
+  std::printf("small_limit_ratio: %.2f\n", median(results[0].limit_ratio));
+  std::printf("small_limit_ratio_spread: %s\n", spread(results[0].limit_ratio).c_str());
   std::printf("text_ratio: %.2f\n", median(results[2].ratio));
+  std::printf("text_limit_ratio: %.2f\n", median(results[2].limit_ratio));
   std::printf("peak_rss_mib: %.1f\n", peak_rss);
   std::printf("package_mib: %.1f\n", package_mib);
   std::printf("peak_over_package_mib: %.1f\n", peak_rss - package_mib);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -316,77 +317,154 @@ bool plain_type(std::uint32_t mode) noexcept {
 }
 
 // ---- one extraction -------------------------------------------------------------------
-// The rules that need no entry data are checked on the calling thread, entry by entry in
-// archive order, up to the first refusal. The data of the entries before it (inflate, CRC,
-// SHA-256, write) is then handled by a few threads, each with its own reader over the same
-// bytes, and the first failure in archive order decides the outcome, exactly as if the
-// entries were handled one after another: a failure of an entry is only reported when every
-// entry before it succeeded, and the refusal found by the first pass only when all data did.
+// Two phases. The check reads memory only: the rules that need no entry data, entry by entry in
+// archive order up to the first refusal, then the data of the entries before it (inflate, CRC-32,
+// SHA-256) spread over the cores. Since it changes nothing it may run while the package hash
+// still does. The write then creates the files whose data passed, up to the first entry that
+// failed, and reports what handling the entries one after another would: a failure of an entry
+// only when every entry before it succeeded (its file written), and the refusal found by the
+// rules only when all data did.
 
-// Entry data and package pieces are spread over as many threads as the machine has cores, up to this.
+// Package pieces are read by as many threads as the machine has cores, up to this.
 constexpr unsigned kMaxWorkers = 64;
+// Entry data is checked by a quarter of the cores, up to this: the check has about the package
+// hash's work to do, so a few threads end it before the hash does, and more only slow the hash
+// itself (bench_install, 64 MiB: the hash took 0.32 s beside 4 checking threads, 0.38 s beside 8).
+constexpr unsigned kMaxCheckers = 16;
+// Files created and written at once: measured with bench_install, 4 threads took about twice as
+// long as 16 to write 256 MiB in 2,000 files, 8 about half as long again.
+constexpr unsigned kWriteWorkers = 16;
+// Folders flushed at once.
+constexpr std::size_t kFolderFlushers = 8;
 
 // A file entry that passed every rule decided without its data.
 struct FileJob {
-  const FileEntry* listed;
+  std::size_t index = 0;  // in the archive
+  const FileEntry* listed = nullptr;
   std::string target;  // relative to the staging folder, '/'-separated
   // A stored entry is its own bytes in the package: checked and written from there, no copy.
   std::optional<std::span<const std::uint8_t>> stored;
   std::uint32_t crc = 0;
 };
 
-// What one thread needs to handle entry data: its own reader, read buffer and digest.
+// What one thread needs to handle entry data. The libzip reader is opened on the first deflated
+// entry only: opening one reads the whole central directory again.
 struct Reader {
   zip_t* archive = nullptr;
   ZipArchive owned;
   std::unique_ptr<std::uint8_t[]> buffer;
   Digest digest;
-};
 
-std::optional<Reader> make_reader(std::span<const std::uint8_t> package, zip_t* shared) {
-  Reader reader;
-  if (shared) {
-    reader.archive = shared;
-  } else {
+  bool ready_for_data(std::span<const std::uint8_t> package) {
+    if (!buffer) buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadSize);
+    if (archive) return true;
     zip_error_t error;
     zip_error_init(&error);
     ZipSource source(zip_source_buffer_create(package.data(), package.size(), 0, &error));
     zip_error_fini(&error);
-    if (!source) return std::nullopt;
+    if (!source) return false;
     zip_error_init(&error);
-    reader.owned.reset(zip_open_from_source(source.get(), ZIP_RDONLY, &error));
+    owned.reset(zip_open_from_source(source.get(), ZIP_RDONLY, &error));
     zip_error_fini(&error);
-    if (!reader.owned) return std::nullopt;
+    if (!owned) return false;
     source.release();  // the archive owns it now
-    reader.archive = reader.owned.get();
+    archive = owned.get();
+    return true;
   }
-  reader.buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadSize);
-  reader.digest.reset(EVP_MD_CTX_new());
-  if (!reader.digest) return std::nullopt;
-  return reader;
+  EVP_MD_CTX* ready_digest() {
+    if (!digest) digest.reset(EVP_MD_CTX_new());
+    if (digest && EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) return nullptr;
+    return digest.get();
+  }
+};
+
+bool sha256_matches(EVP_MD_CTX* digest, const std::string& listed) {
+  std::array<std::uint8_t, EVP_MAX_MD_SIZE> md{};
+  unsigned int md_len = 0;
+  if (EVP_DigestFinal_ex(digest, md.data(), &md_len) != 1) return false;
+  return to_hex(std::span(md.data(), md_len)) == listed;
 }
 
-class Extraction {
- public:
-  Extraction(std::span<const std::uint8_t> package, const Manifest& manifest, const platform::Folder& staging,
-             const InstallProgress& progress)
-      : package_(package),
-        bytes_(package),
-        manifest_(manifest),
-        staging_(staging),
-        progress_(progress),
-        index_(folded_path_index(manifest.files)),
-        prefix_(manifest.install.root + '/') {}
+// Reads a deflated entry's data through libzip into the reader's buffer and hands each piece to
+// `sink` (false: storage_error). The data rules apply to every read; nothing is hashed here.
+template <class Sink, class Abandoned>
+Status read_deflated(Reader& reader, const FileJob& job, Sink&& sink, const Abandoned& abandoned) {
+  ZipFile file(zip_fopen_index(reader.archive, job.index, 0));
+  if (!file) return reject("unreadable or encrypted entry");
+  const std::uint64_t size = job.listed->size;
+  const std::uint64_t limit = size + 1;
+  std::uint64_t total = 0;
+  std::uint8_t* buffer = reader.buffer.get();
+  while (true) {
+    // An earlier entry failed: this one no longer matters.
+    if (abandoned()) return fail(InstallerError::storage_error);
+    const std::uint64_t want = std::min<std::uint64_t>(kReadSize, limit - total);
+    const zip_int64_t n = zip_fread(file.get(), buffer, want);
+    if (n < 0) {
+      // libzip checks the CRC first and the length after it, both once the data ends;
+      // a length complaint means the data ended early with a matching CRC.
+      if (zip_file_get_error(file.get())->zip_err == ZIP_ER_INCONS && total < size) {
+        return reject("entry shorter than declared");
+      }
+      return reject("corrupt entry");
+    }
+    if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
+    if (total > size) return reject("entry larger than declared");
+    if (!sink(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)))) {
+      return fail(InstallerError::storage_error);
+    }
+  }
+  if (total < size) return reject("entry shorter than declared");
+  return {};
+}
 
-  // On success `written` (when given) gets the stored entries' files with their bytes in the package.
-  Status run(WrittenContents* written) {
+}  // namespace
+
+struct ArchiveCheck::State {
+  State(std::span<const std::uint8_t> package_bytes, const Manifest& listed)
+      : package(package_bytes),
+        bytes(package_bytes),
+        manifest(listed),
+        index(folded_path_index(manifest.files)),
+        prefix(manifest.install.root + '/') {}
+
+  std::span<const std::uint8_t> package;
+  Bytes bytes;
+  Manifest manifest;  // its own copy: the index and the jobs point into it
+  FoldedPathIndex index;
+  std::string prefix;
+  std::atomic<bool> stop{false};
+
+  // The outcome, complete once run() returned.
+  Status opened;  // a failure before any entry
+  ZipArchive archive;
+  std::vector<FileJob> jobs;  // the file entries before the first refusal, in archive order
+  Status refusal;             // that refusal
+  std::vector<std::optional<InstallerError>> verdicts;  // per job: what its data broke
+  std::size_t first_bad = 0;  // the first job whose data failed, or jobs.size()
+  std::vector<Reader> readers;  // per thread; the write uses them again
+
+  void run() noexcept {
+    try {
+      opened = open();
+      if (!opened) return;
+      rules();
+      check_data();
+    } catch (...) {
+      opened = fail(InstallerError::storage_error);
+    }
+  }
+
+ private:
+  Status open() {
     zip_error_t error;
     zip_error_init(&error);
-    ZipSource source(zip_source_buffer_create(package_.data(), package_.size(), 0, &error));
+    ZipSource source(zip_source_buffer_create(package.data(), package.size(), 0, &error));
     zip_error_fini(&error);
     if (!source) return fail(InstallerError::storage_error);
     zip_error_init(&error);
-    ZipArchive archive(zip_open_from_source(source.get(), ZIP_RDONLY, &error));
+    archive.reset(zip_open_from_source(source.get(), ZIP_RDONLY, &error));
     zip_error_fini(&error);
     if (!archive) return reject("not a zip archive");
     source.release();  // the archive owns it now
@@ -394,40 +472,31 @@ class Extraction {
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     if (count < 0) return reject("not a zip archive");
     if (static_cast<std::uint64_t>(count) > kMaxEntries) return reject("too many entries");
-    auto records = read_directory(bytes_);
+    records = read_directory(bytes);
     if (!records || records->size() != static_cast<std::size_t>(count)) return reject("not a zip archive");
     for (std::size_t i = 0; i < records->size(); ++i) {
       if (!agrees_with_libzip(archive.get(), i, (*records)[i])) return reject("not a zip archive");
     }
+    return {};
+  }
 
-    seen_.reserve(records->size());
-    std::vector<std::pair<std::size_t, FileJob>> jobs;  // entry index, job
+  void rules() {
+    seen.reserve(records->size());
     jobs.reserve(records->size());
-    Status refusal;
-    for (std::size_t i = 0; i < records->size(); ++i) {
-      auto checked = entry(archive.get(), i, (*records)[i]);
+    for (std::size_t i = 0; i < records->size() && !stop.load(std::memory_order_relaxed); ++i) {
+      auto checked = entry(i, (*records)[i]);
       if (!checked) {
         refusal = fail(checked.error());
         break;
       }
-      if (*checked) jobs.emplace_back(i, std::move(**checked));
+      if (*checked) jobs.push_back(std::move(**checked));
     }
-    if (auto wrote = write_files(archive.get(), jobs); !wrote) return wrote;
-    if (!refusal) return refusal;
-    if (files_done_ != manifest_.files.size()) return reject("manifest file missing from package");
-    if (written) {
-      for (const auto& [index, job] : jobs) {
-        if (job.stored) written->insert_or_assign(job.target, *job.stored);
-      }
-    }
-    return {};
   }
 
- private:
   // The rules of one entry that need no data: a job for a file entry, nothing for a folder.
-  Result<std::optional<FileJob>> entry(zip_t* za, std::size_t index, const Record& r) {
-    if (!local_header_agrees(bytes_, r)) return reject("unreadable or encrypted entry");
-    if (!ZipFile(zip_fopen_index(za, index, 0))) return reject("unreadable or encrypted entry");
+  Result<std::optional<FileJob>> entry(std::size_t i, const Record& r) {
+    if (!local_header_agrees(bytes, r)) return reject("unreadable or encrypted entry");
+    if (!ZipFile(zip_fopen_index(archive.get(), i, 0))) return reject("unreadable or encrypted entry");
 
     const auto name = decode_name(r.name);
     if (!name) return reject("entry name is not valid text");
@@ -437,16 +506,16 @@ class Extraction {
     if (auto status = check_entry_path(trimmed); !status) return fail(status.error());
 
     std::string folded = fold_ascii(trimmed);
-    if (!seen_.insert(folded).second) return reject("duplicate entry");
+    if (!seen.insert(folded).second) return reject("duplicate entry");
     if (!plain_type(unix_mode(r))) return reject("special file");
 
     if (directory) {
-      if (trimmed == manifest_.install.root || holds_listed_file(folded)) return std::nullopt;
+      if (trimmed == manifest.install.root || holds_listed_file(folded)) return std::nullopt;
       return reject("directory not in manifest");
     }
 
-    const auto found = index_.find(folded);
-    if (found == index_.end()) return reject("file not in manifest");
+    const auto found = index.find(folded);
+    if (found == index.end()) return reject("file not in manifest");
     const FileEntry& listed = *found->second;
     if (listed.path != trimmed) return reject("name differs from manifest");
     if (r.usize != listed.size) return reject("size differs from manifest");
@@ -454,65 +523,230 @@ class Extraction {
       return reject("compression ratio");
     }
     // A verified manifest lists nothing outside the root; never write such a path anyway.
-    if (!trimmed.starts_with(prefix_)) return reject("file not in manifest");
-    FileJob job{&listed, std::string(trimmed.substr(prefix_.size())), std::nullopt, r.crc};
+    if (!trimmed.starts_with(prefix)) return reject("file not in manifest");
+    FileJob job{i, &listed, std::string(trimmed.substr(prefix.size())), std::nullopt, r.crc};
     if (r.method == ZIP_CM_STORE && r.csize == r.usize) {
       // Where libzip reads it too: past the local header, whose fields local_header_agrees checked.
-      const std::uint64_t at = r.local_offset + 30 + bytes_.u16(r.local_offset + 26) + bytes_.u16(r.local_offset + 28);
-      job.stored = package_.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(r.csize));
+      const std::uint64_t at = r.local_offset + 30 + bytes.u16(r.local_offset + 26) + bytes.u16(r.local_offset + 28);
+      job.stored = package.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(r.csize));
     }
     return job;
   }
 
-  // Handles the data of every job; the first failure in archive order is the result. Progress
-  // is reported on this thread, once per file, in archive order.
-  Status write_files(zip_t* archive, const std::vector<std::pair<std::size_t, FileJob>>& jobs) {
-    if (jobs.empty()) return {};
-    const std::size_t n = jobs.size();
-    // A file written where another job needs a folder fails one way or the other depending on
-    // which comes first; such an archive is handled strictly in order.
-    const std::size_t wanted = shares_file_and_folder_names(jobs)
-                                   ? 1
-                                   : std::min<std::size_t>({kMaxWorkers, std::max(1u, std::thread::hardware_concurrency()), n});
-    std::vector<Reader> readers;
-    for (std::size_t i = 0; i < wanted; ++i) {
-      auto reader = make_reader(package_, i == 0 ? archive : nullptr);
-      if (!reader) {
-        if (i == 0) return fail(InstallerError::storage_error);
-        break;  // fewer threads only make it slower
+  // Whether `folded` followed by '/' begins some listed path: the folders of listed files,
+  // gathered once so each directory entry costs one look-up.
+  bool holds_listed_file(const std::string& folded) {
+    if (!folders) {
+      folders.emplace();
+      for (const auto& [path, entry] : index) {
+        for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+          folders->insert(path.substr(0, slash));
+        }
       }
-      readers.push_back(std::move(*reader));
     }
+    return folders->contains(folded);
+  }
 
-    // Outlives the workers; on a failure its destructor still waits for the files handed over.
-    platform::FileFlusher flusher;
+  // The data of every job, on as many threads as there are cores; jobs after one that failed are
+  // left alone, as they would never be reached.
+  void check_data() {
+    const std::size_t n = jobs.size();
+    verdicts.assign(n, std::nullopt);
+    first_bad = n;
+    if (n == 0) return;
+    const std::size_t wanted = std::min<std::size_t>({kMaxCheckers, std::max(2u, std::thread::hardware_concurrency() / 4), n});
+    readers.resize(std::max<std::size_t>(wanted, kWriteWorkers));
+    readers[0].archive = archive.get();
+    std::mutex mutex;
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> stop_after{n};
+    const auto work = [&](Reader& reader) noexcept {
+      for (;;) {
+        const std::size_t j = next.fetch_add(1);
+        if (j >= n || j > stop_after.load() || stop.load(std::memory_order_relaxed)) break;
+        Status verdict;
+        try {
+          verdict = check_one(reader, jobs[j], [&] { return stop_after.load(std::memory_order_relaxed) < j || stop.load(std::memory_order_relaxed); });
+        } catch (...) {
+          verdict = fail(InstallerError::storage_error);
+        }
+        if (verdict) continue;
+        std::lock_guard lock(mutex);
+        verdicts[j] = verdict.error();
+        if (j < first_bad) {
+          first_bad = j;
+          stop_after.store(j);
+        }
+      }
+    };
+    // The write inflates deflated entries again on more threads: their readers are opened here,
+    // while the package hash still runs, rather than after it.
+    const bool deflated = std::ranges::any_of(jobs, [](const FileJob& job) { return !job.stored; });
+    std::atomic<std::size_t> next_reader{wanted};
+    const auto work_then_open = [&](Reader& reader) noexcept {
+      work(reader);
+      while (deflated && !stop.load(std::memory_order_relaxed)) {
+        const std::size_t r = next_reader.fetch_add(1);
+        if (r >= readers.size()) break;
+        try {
+          (void)readers[r].ready_for_data(package);
+        } catch (...) {
+          // The write opens it then.
+        }
+      }
+    };
+    std::vector<std::jthread> pool;  // joined before the state above goes away
+    try {
+      for (std::size_t t = 1; t < wanted; ++t) pool.emplace_back(work_then_open, std::ref(readers[t]));
+    } catch (...) {
+      // Fewer threads only make it slower.
+    }
+    work_then_open(readers[0]);
+  }
+
+  template <class Abandoned>
+  Status check_one(Reader& reader, const FileJob& job, const Abandoned& abandoned) {
+    EVP_MD_CTX* digest = reader.ready_digest();
+    if (!digest) return fail(InstallerError::storage_error);
+    if (job.stored) {
+      const auto data = *job.stored;
+      // The CRC as libzip would check it.
+      if (crc32_z(crc32_z(0, nullptr, 0), data.data(), data.size()) != job.crc) return reject("corrupt entry");
+      if (EVP_DigestUpdate(digest, data.data(), data.size()) != 1) return fail(InstallerError::storage_error);
+    } else {
+      if (!reader.ready_for_data(package)) return fail(InstallerError::storage_error);
+      auto read = read_deflated(
+          reader, job, [&](std::span<const std::uint8_t> piece) { return EVP_DigestUpdate(digest, piece.data(), piece.size()) == 1; },
+          abandoned);
+      if (!read) return read;
+    }
+    if (!sha256_matches(digest, job.listed->sha256)) return reject("file hash differs from manifest");
+    return {};
+  }
+
+  std::optional<std::vector<Record>> records;
+  std::unordered_set<std::string> seen;
+  std::optional<std::unordered_set<std::string>> folders;
+};
+
+std::unique_ptr<ArchiveCheck> ArchiveCheck::start(std::span<const std::uint8_t> package, const Manifest& manifest) {
+  if (manifest.format == "installer" || package.empty()) return nullptr;
+  try {
+    auto check = std::unique_ptr<ArchiveCheck>(new ArchiveCheck(std::make_unique<State>(package, manifest)));
+    State* state = check->state_.get();
+    check->thread_ = std::thread([state] { state->run(); });
+    return check;
+  } catch (...) {
+    return nullptr;  // checked when it is written instead
+  }
+}
+
+ArchiveCheck::ArchiveCheck(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
+
+ArchiveCheck::~ArchiveCheck() {
+  state_->stop = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+bool ArchiveCheck::checks(std::span<const std::uint8_t> package, const Manifest& manifest) const noexcept {
+  const State& s = *state_;
+  if (s.package.data() != package.data() || s.package.size() != package.size()) return false;
+  if (s.manifest.install.root != manifest.install.root || s.manifest.files.size() != manifest.files.size()) return false;
+  for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+    const FileEntry& a = s.manifest.files[i];
+    const FileEntry& b = manifest.files[i];
+    if (a.path != b.path || a.size != b.size || a.sha256 != b.sha256) return false;
+  }
+  return true;
+}
+
+ArchiveCheck::State& ArchiveCheck::finished() {
+  if (thread_.joinable()) thread_.join();
+  return *state_;
+}
+
+namespace {
+
+// Writes what the check let through into the staging folder held open.
+class Extraction {
+ public:
+  Extraction(ArchiveCheck::State& check, const platform::Folder& staging, const InstallProgress& progress)
+      : check_(check), staging_(staging), progress_(progress) {}
+
+  // On success `written` (when given) gets the stored entries' files with their bytes in the package.
+  Status run(WrittenContents* written) {
+    if (!check_.opened) return check_.opened;
+    const std::size_t limit = check_.first_bad;
+    const auto& jobs = check_.jobs;
+    if (auto wrote = write_files(limit); !wrote) return wrote;
+    if (limit < jobs.size()) {
+      // A deflated entry's file is made before its data is read, so making it can fail first.
+      const InstallerError& broken = *check_.verdicts[limit];
+      const FileJob& job = jobs[limit];
+      if (!job.stored && broken.detail() != std::string_view("unreadable or encrypted entry")) {
+        placement_step(PlacementStep::file);
+        if (!create_target(job.target)) return fail(InstallerError::storage_error);
+      }
+      return fail(broken);
+    }
+    // Every folder below the staging folder, and the staging folder itself, holds its entries on
+    // disk too before anything takes the bundle's name.
+    if (!flusher_.finish()) return fail(InstallerError::storage_error);
+    if (!flush_folders()) return fail(InstallerError::storage_error);
+    if (!check_.refusal) return check_.refusal;
+    if (files_done_ != check_.manifest.files.size()) return reject("manifest file missing from package");
+    if (written) {
+      for (const auto& job : jobs) {
+        if (job.stored) written->insert_or_assign(job.target, *job.stored);
+      }
+    }
+    return {};
+  }
+
+ private:
+  // Writes the first `limit` jobs, whose data passed; the first failure in archive order is the
+  // result. Progress is reported on this thread, once per file, in archive order.
+  Status write_files(std::size_t limit) {
+    const auto& jobs = check_.jobs;
+    // The folders of the files, and of the first failing deflated entry's file, made once each.
+    std::size_t with_folders = limit;
+    if (limit < jobs.size() && !jobs[limit].stored) ++with_folders;
+    if (with_folders == 0) return {};
+    // A file written where another job needs a folder fails one way or the other depending on
+    // which comes first; such an archive is handled strictly in order, each file finding its folder.
+    sequential_ = shares_file_and_folder_names(jobs, with_folders);
+    if (!sequential_) {
+      placement_step(PlacementStep::file);
+      if (!make_folders(with_folders)) return fail(InstallerError::storage_error);
+    }
+    if (limit == 0) return {};
+    const std::size_t wanted = sequential_ ? 1 : std::min<std::size_t>(kWriteWorkers, limit);
+
     std::mutex mutex;
     std::condition_variable changed;
-    std::vector<std::uint8_t> done(n, 0);  // guarded by mutex
-    std::size_t failed_job = n;            // guarded by mutex; the earliest failed job
-    std::optional<InstallerError> failure;  // guarded by mutex
+    std::vector<std::uint8_t> done(limit, 0);  // guarded by mutex
+    std::size_t failed_job = limit;            // guarded by mutex; the earliest failed job
+    std::optional<InstallerError> failure;     // guarded by mutex
     std::atomic<std::size_t> next{0};
-    std::atomic<std::size_t> stop_after{n};  // a job after a failed one is not started, or abandoned
-    std::size_t running = 0;                 // guarded by mutex
+    std::atomic<std::size_t> stop_after{limit};  // a job after a failed one is not started, or abandoned
+    std::size_t running = 0;                     // guarded by mutex
 
     const auto work = [&](Reader& reader) noexcept {
       for (;;) {
         const std::size_t j = next.fetch_add(1);
-        if (j >= n || j > stop_after.load()) break;
-        const auto& [index, job] = jobs[j];
-        Status written;
+        if (j >= limit || j > stop_after.load()) break;
+        Status wrote;
         try {
-          written = write_file(reader, index, job, flusher,
-                               [&] { return stop_after.load(std::memory_order_relaxed) < j; });
+          wrote = write_file(reader, jobs[j], [&] { return stop_after.load(std::memory_order_relaxed) < j; });
         } catch (...) {
-          written = fail(InstallerError::storage_error);
+          wrote = fail(InstallerError::storage_error);
         }
         std::lock_guard lock(mutex);
-        if (written) {
+        if (wrote) {
           done[j] = 1;
         } else if (j < failed_job) {
           failed_job = j;
-          failure = written.error();
+          failure = wrote.error();
           stop_after.store(j);
         }
         changed.notify_all();
@@ -525,26 +759,28 @@ class Extraction {
     std::size_t reported = 0;
     const auto report_ready = [&](std::unique_lock<std::mutex>& lock) {
       std::size_t ready = reported;
-      while (ready < n && done[ready]) ++ready;
+      while (ready < limit && done[ready]) ++ready;
       if (ready == reported) return false;
       lock.unlock();
       for (; reported < ready; ++reported) report_file();
       lock.lock();
       return true;
     };
+    auto& readers = check_.readers;
+    if (readers.size() < wanted) readers.resize(wanted);
     {
       std::vector<std::jthread> pool;  // joined before the state above goes away
       {
         std::lock_guard lock(mutex);
-        running = readers.size();
+        running = wanted;
       }
       std::size_t started = 0;
       try {
-        for (; started < readers.size(); ++started) pool.emplace_back(work, std::ref(readers[started]));
+        for (; started < wanted; ++started) pool.emplace_back(work, std::ref(readers[started]));
       } catch (...) {
         // Fewer threads only make it slower; the ones that did start may be done already.
         std::lock_guard lock(mutex);
-        running -= readers.size() - started;
+        running -= wanted - started;
       }
       if (started == 0) {
         running = 1;
@@ -552,42 +788,75 @@ class Extraction {
       }
       std::unique_lock lock(mutex);
       for (;;) {
-        changed.wait(lock, [&] { return running == 0 || (reported < n && done[reported]); });
+        changed.wait(lock, [&] { return running == 0 || (reported < limit && done[reported]); });
         if (report_ready(lock)) continue;
         if (running == 0) break;
       }
     }
     if (failure) return fail(*failure);
-    // Every folder below the staging folder, and the staging folder itself, holds its entries on
-    // disk too before anything takes the bundle's name.
-    if (!flusher.finish()) return fail(InstallerError::storage_error);
-    if (!flush_folders(jobs)) return fail(InstallerError::storage_error);
     return {};
   }
 
-  // Flushed through the held staging folder, like everything else written there; only a handful.
-  bool flush_folders(const std::vector<std::pair<std::size_t, FileJob>>& jobs) const {
-    std::set<std::string> folders;
-    for (const auto& [index, job] : jobs) {
-      for (auto slash = job.target.rfind('/'); slash != std::string::npos && slash > 0;
-           slash = job.target.rfind('/', slash - 1)) {
-        if (!folders.insert(job.target.substr(0, slash)).second) break;  // its ancestors are in already
+  // Every folder the first `count` jobs write into, parents first, each made once and held.
+  bool make_folders(std::size_t count) {
+    std::set<std::string> wanted;
+    for (std::size_t j = 0; j < count; ++j) {
+      const std::string& target = check_.jobs[j].target;
+      for (auto slash = target.rfind('/'); slash != std::string::npos && slash > 0;
+           slash = target.rfind('/', slash - 1)) {
+        if (!wanted.insert(target.substr(0, slash)).second) break;  // its ancestors are in already
       }
     }
-    for (const auto& relative : folders) {
-      const auto folder = staging_.open_folders_creating(relative);
-      if (!folder || !folder->flush()) return false;
+    // In sorted order a folder comes after its parent.
+    for (const auto& relative : wanted) {
+      const auto slash = relative.rfind('/');
+      const platform::Folder* parent = &staging_;
+      if (slash != std::string::npos) parent = &folders_.at(relative.substr(0, slash));
+      auto made = parent->open_folders_creating(slash == std::string::npos ? relative : relative.substr(slash + 1));
+      if (!made) return false;
+      folders_.emplace(relative, std::move(*made));
     }
-    return static_cast<bool>(staging_.flush());
+    return true;
   }
 
-  // Whether a job's output path is, ignoring ASCII case, a folder on another job's path.
-  static bool shares_file_and_folder_names(const std::vector<std::pair<std::size_t, FileJob>>& jobs) {
+  // Flushed through the held folders, like everything else written there; only a handful.
+  bool flush_folders() {
+    if (sequential_) {
+      // Files found their folders one by one: gather them now.
+      if (!make_folders(check_.jobs.size())) return false;
+    }
+    // Each waits for the disk on its own; together they wait once.
+    std::vector<const platform::Folder*> all;
+    all.reserve(folders_.size() + 1);
+    for (const auto& [relative, folder] : folders_) all.push_back(&folder);
+    all.push_back(&staging_);
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    const auto flush = [&]() noexcept {
+      for (std::size_t i = next.fetch_add(1); i < all.size(); i = next.fetch_add(1)) {
+        if (!all[i]->flush()) failed = true;
+      }
+    };
+    {
+      std::vector<std::jthread> pool;
+      try {
+        for (std::size_t t = 1; t < std::min<std::size_t>(kFolderFlushers, all.size()); ++t) pool.emplace_back(flush);
+      } catch (...) {
+        // Fewer threads only make it slower.
+      }
+      flush();
+    }
+    return !failed;
+  }
+
+  // Whether an output path among the first `count` jobs is, ignoring ASCII case, a folder on
+  // another one's path.
+  static bool shares_file_and_folder_names(const std::vector<FileJob>& jobs, std::size_t count) {
     std::unordered_set<std::string> folders;
     std::vector<std::string> files;
-    files.reserve(jobs.size());
-    for (const auto& [index, job] : jobs) {
-      std::string path = fold_ascii(job.target);
+    files.reserve(count);
+    for (std::size_t j = 0; j < count; ++j) {
+      std::string path = fold_ascii(jobs[j].target);
       for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
         folders.insert(path.substr(0, slash));
       }
@@ -596,124 +865,73 @@ class Extraction {
     return std::ranges::any_of(files, [&](const std::string& f) { return folders.contains(f); });
   }
 
-  // A stored entry: CRC (as libzip would check it) and SHA-256 from the package's own bytes, then
-  // one write of them; nothing is created for bytes that do not match.
-  Status write_stored(Reader& reader, const FileJob& job, platform::FileFlusher& flusher) {
-    const auto data = *job.stored;
-    placement_step(PlacementStep::file);
-    uLong crc = crc32_z(0, nullptr, 0);
-    crc = crc32_z(crc, data.data(), data.size());
-    if (crc != job.crc) return reject("corrupt entry");
-    EVP_MD_CTX* digest = reader.digest.get();
-    std::array<std::uint8_t, EVP_MAX_MD_SIZE> md{};
-    unsigned int md_len = 0;
-    if (EVP_DigestInit_ex(digest, EVP_sha256(), nullptr) != 1 ||
-        EVP_DigestUpdate(digest, data.data(), data.size()) != 1 ||
-        EVP_DigestFinal_ex(digest, md.data(), &md_len) != 1) {
-      return fail(InstallerError::storage_error);
-    }
-    if (to_hex(std::span(md.data(), md_len)) != job.listed->sha256) return reject("file hash differs from manifest");
-    auto out = create_target(job.target);
-    if (!out) return fail(InstallerError::storage_error);
-    if (!platform::write_all(out->get(), data)) return fail(InstallerError::storage_error);
-    flusher.add(std::move(*out));
-    return {};
-  }
-
-  // Every step goes through the held staging folder and never through a link, so a folder
-  // renamed or swapped for a link meanwhile cannot send the file anywhere else.
+  // Every step goes through a held folder and never through a link, so a folder renamed or
+  // swapped for a link meanwhile cannot send the file anywhere else.
   std::optional<Fd> create_target(const std::string& target) {
     const auto slash = target.rfind('/');
-    const auto folder = staging_.open_folders_creating(
-        slash == std::string::npos ? std::string_view() : std::string_view(target).substr(0, slash));
+    const std::string_view leaf = slash == std::string::npos ? std::string_view(target) : std::string_view(target).substr(slash + 1);
+    if (slash == std::string::npos) {
+      auto created = staging_.create_new_file(leaf);
+      if (!created) return std::nullopt;
+      return Fd(*created);
+    }
+    const std::string parent = target.substr(0, slash);
+    if (!sequential_) {
+      const auto held = folders_.find(parent);
+      if (held == folders_.end()) return std::nullopt;
+      auto created = held->second.create_new_file(leaf);
+      if (!created) return std::nullopt;
+      return Fd(*created);
+    }
+    const auto folder = staging_.open_folders_creating(parent);
     if (!folder) return std::nullopt;
-    auto created = folder->create_new_file(slash == std::string::npos ? target : target.substr(slash + 1));
+    auto created = folder->create_new_file(leaf);
     if (!created) return std::nullopt;
     return Fd(*created);
   }
 
+  // A job whose data passed the check: written from the package (stored) or inflated again.
   template <class Abandoned>
-  Status write_file(Reader& reader, std::size_t index, const FileJob& job, platform::FileFlusher& flusher,
-                    const Abandoned& abandoned) {
-    if (job.stored) return write_stored(reader, job, flusher);
-    ZipFile file(zip_fopen_index(reader.archive, index, 0));
-    if (!file) return reject("unreadable or encrypted entry");
+  Status write_file(Reader& reader, const FileJob& job, const Abandoned& abandoned) {
+    if (job.stored) {
+      placement_step(PlacementStep::file);
+      auto out = create_target(job.target);
+      if (!out) return fail(InstallerError::storage_error);
+      if (!platform::write_all(out->get(), *job.stored)) return fail(InstallerError::storage_error);
+      flusher_.add(std::move(*out));
+      return {};
+    }
+    if (!reader.ready_for_data(check_.package)) return fail(InstallerError::storage_error);
     placement_step(PlacementStep::file);
     auto target = create_target(job.target);
     if (!target) return fail(InstallerError::storage_error);
     Fd out(std::move(*target));
-
-    const FileEntry& listed = *job.listed;
-    EVP_MD_CTX* digest = reader.digest.get();
-    std::uint8_t* buffer = reader.buffer.get();
-    if (EVP_DigestInit_ex(digest, EVP_sha256(), nullptr) != 1) return fail(InstallerError::storage_error);
-    const std::uint64_t limit = listed.size + 1;
-    std::uint64_t total = 0;
-    while (true) {
-      // An earlier entry failed: this one no longer matters.
-      if (abandoned()) return fail(InstallerError::storage_error);
-      const std::uint64_t want = std::min<std::uint64_t>(kReadSize, limit - total);
-      const zip_int64_t n = zip_fread(file.get(), buffer, want);
-      if (n < 0) {
-        // libzip checks the CRC first and the length after it, both once the data ends;
-        // a length complaint means the data ended early with a matching CRC.
-        if (zip_file_get_error(file.get())->zip_err == ZIP_ER_INCONS && total < listed.size) {
-          return reject("entry shorter than declared");
-        }
-        return reject("corrupt entry");
-      }
-      if (n == 0) break;
-      total += static_cast<std::uint64_t>(n);
-      if (total > listed.size) return reject("entry larger than declared");
-      if (EVP_DigestUpdate(digest, buffer, static_cast<std::size_t>(n)) != 1) {
-        return fail(InstallerError::storage_error);
-      }
-      if (!platform::write_all(out.get(), std::span(buffer, static_cast<std::size_t>(n)))) {
-        return fail(InstallerError::storage_error);
-      }
-    }
-    if (total < listed.size) return reject("entry shorter than declared");
-    std::array<std::uint8_t, EVP_MAX_MD_SIZE> md{};
-    unsigned int md_len = 0;
-    if (EVP_DigestFinal_ex(digest, md.data(), &md_len) != 1) return fail(InstallerError::storage_error);
-    if (to_hex(std::span(md.data(), md_len)) != listed.sha256) return reject("file hash differs from manifest");
-    // The bundle is flushed before it takes its place: the flusher's threads do it while the
-    // other entries are still being unpacked, so this thread never waits for the disk.
-    flusher.add(std::move(out));
+    // The same bytes as the check hashed: inflating the same input gives the same output, and
+    // libzip checks the CRC once more.
+    auto read = read_deflated(
+        reader, job, [&](std::span<const std::uint8_t> piece) { return static_cast<bool>(platform::write_all(out.get(), piece)); },
+        abandoned);
+    if (!read) return read;
+    // The flusher's threads start the write-back while the other entries are still being written.
+    flusher_.add(std::move(out));
     return {};
   }
 
   void report_file() {
     ++files_done_;
     if (progress_) {
-      const std::size_t n = std::max<std::size_t>(manifest_.files.size(), 1);
+      const std::size_t n = std::max<std::size_t>(check_.manifest.files.size(), 1);
       progress_(static_cast<float>(files_done_) * 0.9f / static_cast<float>(n));
     }
   }
 
-  // Whether `folded` followed by '/' begins some listed path: the folders of listed files,
-  // gathered once so each directory entry costs one look-up.
-  bool holds_listed_file(const std::string& folded) {
-    if (!folders_) {
-      folders_.emplace();
-      for (const auto& [path, entry] : index_) {
-        for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-          folders_->insert(path.substr(0, slash));
-        }
-      }
-    }
-    return folders_->contains(folded);
-  }
-
-  std::span<const std::uint8_t> package_;
-  Bytes bytes_;
-  const Manifest& manifest_;
+  ArchiveCheck::State& check_;
   const platform::Folder& staging_;
   const InstallProgress& progress_;
-  FoldedPathIndex index_;
-  std::string prefix_;
-  std::unordered_set<std::string> seen_;
-  std::optional<std::unordered_set<std::string>> folders_;
+  // Outlives the writers; on a failure its destructor still waits for the files handed over.
+  platform::FileFlusher flusher_;
+  std::map<std::string, platform::Folder> folders_;  // below the staging folder, by relative path
+  bool sequential_ = false;
   std::size_t files_done_ = 0;
 };
 
@@ -736,19 +954,36 @@ Status extract_package(std::span<const std::uint8_t> package, const Manifest& ma
 }
 
 Status extract_package(std::span<const std::uint8_t> package, const Manifest& manifest,
-                       const platform::Folder& staging, const InstallProgress& progress, WrittenContents* written) {
-  return Extraction(package, manifest, staging, progress).run(written);
+                       const platform::Folder& staging, const InstallProgress& progress, WrittenContents* written,
+                       ArchiveCheck* check) {
+  std::unique_ptr<ArchiveCheck::State> own;
+  ArchiveCheck::State* state = nullptr;
+  if (check != nullptr && check->checks(package, manifest)) {
+    state = &check->finished();
+  } else {
+    try {
+      own = std::make_unique<ArchiveCheck::State>(package, manifest);
+    } catch (...) {
+      return fail(InstallerError::storage_error);
+    }
+    own->run();
+    state = own.get();
+  }
+  Status outcome = Extraction(*state, staging, progress).run(written);
+  // The readers' copies of the directory are no longer needed.
+  state->readers.clear();
+  return outcome;
 }
 
 namespace {
 
 Result<PackageBytes> read_open_package(platform::FsResult<platform::ReadFile> in, std::uint64_t expected_size,
-                                       const std::atomic<bool>* cancel = nullptr);
+                                       const std::atomic<bool>* cancel, const Manifest* check_against);
 
 }  // namespace
 
 Result<PackageBytes> read_package(const std::filesystem::path& path, std::uint64_t expected_size,
-                                  const std::atomic<bool>* cancel) {
+                                  const std::atomic<bool>* cancel, const Manifest* check_against) {
   if (expected_size == 0 || expected_size > kMaxPackageBytes) return fail(InstallerError::too_large);
   const auto listed = platform::metadata_no_follow(path);
   if (!listed) return fail(InstallerError::storage_error);
@@ -756,21 +991,22 @@ Result<PackageBytes> read_package(const std::filesystem::path& path, std::uint64
     return fail(InstallerError::size_mismatch);
   }
   // No links followed, and never blocked on a FIFO swapped in after the check.
-  return read_open_package(platform::open_read(path), expected_size, cancel);
+  return read_open_package(platform::open_read(path), expected_size, cancel, check_against);
 }
 
-Result<PackageBytes> read_package(const platform::Folder& folder, std::string_view name, std::uint64_t expected_size) {
+Result<PackageBytes> read_package(const platform::Folder& folder, std::string_view name, std::uint64_t expected_size,
+                                  const Manifest* check_against) {
   if (expected_size == 0 || expected_size > kMaxPackageBytes) return fail(InstallerError::too_large);
   const auto meta = folder.metadata(name);
   if (!meta) return fail(InstallerError::storage_error);
   if (meta->type != platform::EntryType::file || meta->size != expected_size) return fail(InstallerError::size_mismatch);
-  return read_open_package(folder.open_read(name), expected_size);
+  return read_open_package(folder.open_read(name), expected_size, nullptr, check_against);
 }
 
 namespace {
 
 Result<PackageBytes> read_open_package(platform::FsResult<platform::ReadFile> in, std::uint64_t expected_size,
-                                       const std::atomic<bool>* cancel) {
+                                       const std::atomic<bool>* cancel, const Manifest* check_against) {
   if (!in) {
     return fail(in.error() == platform::FsError::other ? InstallerError::size_mismatch : InstallerError::storage_error);
   }
@@ -795,6 +1031,7 @@ Result<PackageBytes> read_open_package(platform::FsResult<platform::ReadFile> in
   std::atomic<bool> stop{false};
   std::atomic<bool> read_failed{false};
   std::atomic<bool> ended_early{false};
+  std::atomic<std::size_t> pieces_read{0};
   bool cancelled = false;
   const auto read_pieces = [&]() noexcept {
     while (!stop.load(std::memory_order_relaxed)) {
@@ -815,6 +1052,7 @@ Result<PackageBytes> read_open_package(platform::FsResult<platform::ReadFile> in
         done += *n;
       }
       if (outcome == 2) stop = true;
+      if (outcome == 1) pieces_read.fetch_add(1);
       {
         std::lock_guard lock(mutex);
         state[i] = outcome;
@@ -824,6 +1062,9 @@ Result<PackageBytes> read_open_package(platform::FsResult<platform::ReadFile> in
   };
 
   Sha256 sha;
+  // Started once every byte is in memory, on the cores the hash leaves idle; it must go before
+  // the bytes do, and it never writes.
+  std::unique_ptr<ArchiveCheck> check;
   {
     std::vector<std::jthread> pool;  // joined before the buffers above can go
     try {
@@ -846,6 +1087,10 @@ Result<PackageBytes> read_open_package(platform::FsResult<platform::ReadFile> in
         cancelled = true;
         break;
       }
+      if (check_against != nullptr && !check && pieces_read.load() == pieces) {
+        check = ArchiveCheck::start({bytes.get(), size}, *check_against);
+        check_against = nullptr;  // once, even when it could not start
+      }
       const std::size_t at = i * kReadPiece;
       sha.update({bytes.get() + at, std::min(kReadPiece, size - at)});
     }
@@ -861,7 +1106,7 @@ Result<PackageBytes> read_open_package(platform::FsResult<platform::ReadFile> in
   if (*grew > 0) return fail(InstallerError::size_mismatch);
   auto digest = sha.finish();
   if (!digest) return fail(InstallerError::storage_error);
-  return PackageBytes(std::move(bytes), size, std::move(*digest));
+  return PackageBytes(std::move(bytes), size, std::move(*digest), std::move(check));
 }
 
 }  // namespace

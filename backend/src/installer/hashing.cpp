@@ -250,6 +250,12 @@ Result<std::string> FileHashFollower::finish(std::uint64_t size, const std::atom
   return std::move(*hex);
 }
 
+std::span<const std::uint8_t> FileHashFollower::whole_copy() noexcept {
+  std::lock_guard lock(mutex_);
+  if (!copy_ || copy_lost_ || failed_ || copy_fed_ != keep_size_) return {};
+  return {copy_.get(), static_cast<std::size_t>(keep_size_)};
+}
+
 std::unique_ptr<std::uint8_t[]> FileHashFollower::take_copy() noexcept {
   if (!copy_done_) return nullptr;
   copy_done_ = false;

@@ -70,6 +70,10 @@ class FileHashFollower {
   // "cancelled" when the flag is seen while waiting; "storage_error" otherwise, or when nothing
   // was started.
   Result<std::string> finish(std::uint64_t size, const std::atomic<bool>& cancel);
+  // Once the writer fed exactly the kept size into the copy: those bytes, which stay where they
+  // are until take_copy() hands them over or the follower goes; else nothing. The hash may still
+  // be running over them.
+  std::span<const std::uint8_t> whole_copy() noexcept;
   // After a finish() that gave the digest of exactly the kept size: the bytes it was taken from
   // (once); else nothing.
   std::unique_ptr<std::uint8_t[]> take_copy() noexcept;

@@ -74,13 +74,14 @@ Result<std::string> read_caller_text(const std::filesystem::path& path, std::siz
   return read_text_from(platform::open_read_no_links(path), limit);
 }
 
-Result<PackageBytes> read_caller_package(const std::filesystem::path& path, std::uint64_t size) {
+Result<PackageBytes> read_caller_package(const std::filesystem::path& path, const Manifest& manifest) {
   platform::CallerRights caller;
   if (!caller.ok()) return fail(InstallerError::storage_error);
   auto folder = platform::Folder::open(path.parent_path());
   const auto name = platform::path_text(path.filename());
   if (!folder || !name) return fail(InstallerError::storage_error);
-  return read_package(*folder, *name, size);
+  // The archive is checked in memory while the package is hashed.
+  return read_package(*folder, *name, manifest.package.size, &manifest);
 }
 
 // The folder the result file goes to, opened once with the caller's rights; nothing when the
@@ -115,7 +116,7 @@ Status helper_install(const std::vector<std::string>& args) {
   if (const KnownProduct* product = find_product(manifest->product)) {
     if (auto trusted = check_plugin_folder(*product); !trusted) return trusted;
   }
-  auto package = read_caller_package(platform::path_from_text(args[1]), manifest->package.size);
+  auto package = read_caller_package(platform::path_from_text(args[1]), *manifest);
   if (!package) return fail(package.error());
   return install_package(*package, *manifest, args[4] == "1", [](float) {});
 }

@@ -1,6 +1,7 @@
 #include "installer/package_install.h"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -37,7 +38,7 @@ std::optional<std::string> sha256_hex(std::span<const std::uint8_t> bytes) {
 }
 
 Status install_bundle(std::span<const std::uint8_t> package, std::string_view sha256, const Manifest& manifest,
-                      bool replace, const InstallProgress& progress, WrittenContents* written) {
+                      bool replace, const InstallProgress& progress, WrittenContents* written, ArchiveCheck* check) {
   const KnownProduct* product = find_product(manifest.product);
   if (!product) return fail(InstallerError::unknown_product);
   auto target = bundle_dir(*product);
@@ -59,7 +60,8 @@ Status install_bundle(std::span<const std::uint8_t> package, std::string_view sh
 
   const InstallProgress report = progress ? progress : InstallProgress([](float) {});
   WrittenContents contents;
-  Status outcome = extract_package(package, manifest, staging->folder, report, &contents);
+  // The check, when it ran while the package was hashed, has only its outcome left to give.
+  Status outcome = extract_package(package, manifest, staging->folder, report, &contents, check);
   // The extraction flushed every file and folder it wrote.
   if (outcome) outcome = swap_into_place(*folder, *staging, *name, replace, manifest, Staged::flushed, &contents);
   if (!outcome) {
@@ -134,7 +136,7 @@ Status install_package(const PackageBytes& package, const Manifest& manifest, bo
   const auto claim = claim_plugin_folder(manifest.product);
   if (!claim) return fail(claim.error());
   if (manifest.format != "installer") {
-    return install_bundle(package.bytes(), package.sha256(), manifest, replace, progress, written);
+    return install_bundle(package.bytes(), package.sha256(), manifest, replace, progress, written, package.check());
   }
   return install_setup_program(package.bytes(), package.sha256(), manifest);
 }
@@ -143,14 +145,16 @@ Status install_package(std::span<const std::uint8_t> package, const Manifest& ma
                        const InstallProgress& progress) {
   const auto claim = claim_plugin_folder(manifest.product);
   if (!claim) return fail(claim.error());
-  // Only a package of the right size is worth hashing.
+  // Only a package of the right size is worth hashing; its archive is checked meanwhile.
   std::string digest;
+  std::unique_ptr<ArchiveCheck> check;
   if (package.size() == manifest.package.size) {
+    check = ArchiveCheck::start(package, manifest);
     auto hashed = sha256_hex(package);
     if (!hashed) return fail(InstallerError::storage_error);
     digest = std::move(*hashed);
   }
-  if (manifest.format != "installer") return install_bundle(package, digest, manifest, replace, progress, nullptr);
+  if (manifest.format != "installer") return install_bundle(package, digest, manifest, replace, progress, nullptr, check.get());
   return install_setup_program(package, digest, manifest);
 }
 

@@ -380,7 +380,7 @@ Status swap_into_place(const platform::Folder& parent, const StagingFolder& stag
   Status moved;
   if (!names_folder(parent, staging.name, staging.folder)) {
     moved = fail(InstallerError::storage_error);
-  } else if (!parent.rename_folder(staging.name, parent, target)) {
+  } else if (!parent.rename_own_folder(staging.name, parent, target)) {  // the old bundle was checked above
     moved = fail(InstallerError::in_use);
   }
   if (!moved) {

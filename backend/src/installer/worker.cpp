@@ -108,7 +108,7 @@ Status run_task(const Engine& engine, const std::string& task_id, const StorageP
     // Read into memory while hashing, so the install uses the very bytes that matched instead of
     // reading and hashing the file a second time. A file that changed its size meanwhile is not
     // the package either.
-    auto bytes = read_package(package, manifest.package.size, cancel.get());
+    auto bytes = read_package(package, manifest.package.size, cancel.get(), &manifest);
     if (!bytes && bytes.error() != InstallerError::size_mismatch) return fail(bytes.error());
     if (!bytes || bytes->sha256() != manifest.package.sha256) {
       remove_quietly(package);
@@ -133,6 +133,8 @@ Status run_task(const Engine& engine, const std::string& task_id, const StorageP
       return ok;
     }
     set_status(engine, task_id, TaskStatus::verifying);
+    // The archive is checked in memory while the hash catches up; it goes before the copy does.
+    auto check = ArchiveCheck::start(follower.whole_copy(), manifest);
     auto digest = follower.started() ? follower.finish(manifest.package.size, *cancel) : sha256_file(part, *cancel);
     if (!digest) return fail(digest.error());
     if (*digest != manifest.package.sha256) {
@@ -141,7 +143,9 @@ Status run_task(const Engine& engine, const std::string& task_id, const StorageP
     }
     if (!platform::rename_file_replacing(part, package)) return fail(InstallerError::storage_error);
     // The very bytes just hashed: reading the file back would only hash them a second time.
-    if (auto copy = follower.take_copy()) hashed.emplace(std::move(copy), manifest.package.size, *digest);
+    if (auto copy = follower.take_copy()) {
+      hashed.emplace(std::move(copy), manifest.package.size, *digest, std::move(check));
+    }
   }
 
   if (cancel->load()) return fail(InstallerError::cancelled);
@@ -200,7 +204,7 @@ Status install_product(const Engine& engine, const std::string& task_id, const f
   WrittenContents written;
   if (in_process) {
     auto bytes =
-        hashed ? Result<PackageBytes>(std::move(*hashed)) : read_package(package_file, manifest.package.size);
+        hashed ? Result<PackageBytes>(std::move(*hashed)) : read_package(package_file, manifest.package.size, nullptr, &manifest);
     hashed.reset();
     if (!bytes) return fail(bytes.error());
     if (auto ok = note(); !ok) return ok;

@@ -1,5 +1,6 @@
 #include "platform/file_flusher.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -14,8 +15,12 @@ namespace {
 // Each flush mostly waits for the disk, and the file system joins flushes that wait at the same
 // time into shared commits; so several wait at once, costing sleeping threads only.
 constexpr std::size_t kFlushThreads = 16;
-// Handed-over files still open, at most; beyond it add() waits for one to be done.
-constexpr std::size_t kMaxOpen = 512;
+// Handed-over files still open, at most: half of what the process may hold, within these
+// bounds; beyond it add() waits for one to be done.
+constexpr std::size_t kMinOpen = 64;
+constexpr std::size_t kMaxOpen = 4096;
+
+std::size_t open_budget() noexcept { return std::clamp(open_files_limit() / 2, kMinOpen, kMaxOpen); }
 
 using Item = std::variant<UniqueFd, std::filesystem::path>;
 
@@ -35,6 +40,8 @@ struct FileFlusher::State {
   std::deque<Item> arrived;  // not yet kicked
   std::deque<Item> kicked;   // write-back started, flush pending
   std::size_t open = 0;      // handed over and not yet done
+  const std::size_t max_open = open_budget();
+  const std::size_t flush_early = max_open / 4 * 3;
   bool closing = false;      // no more files will come
   bool follower_done = false;
   std::optional<FsError> failure;  // the first one
@@ -63,7 +70,11 @@ struct FileFlusher::State {
   void flush() noexcept {
     std::unique_lock lock(mutex);
     for (;;) {
-      changed.wait(lock, [&] { return !kicked.empty() || follower_done; });
+      // Flushes wait until the writers are done, or until most of the budget is open: a flush
+      // while files are still being created makes the journal commit for it and again for the
+      // files after it, while flushes after the last file share one commit (and by then most
+      // write-backs, started as each file came, are done).
+      changed.wait(lock, [&] { return follower_done || (!kicked.empty() && (closing || open >= flush_early)); });
       if (kicked.empty()) return;
       Item item = std::move(kicked.front());
       kicked.pop_front();
@@ -113,7 +124,7 @@ void FileFlusher::add(UniqueFd file) noexcept {
   if (!file) return;
   if (!s.follower.joinable() || s.flushers.empty()) return flush_here(s.mutex, s.failure, std::move(file));
   std::unique_lock lock(s.mutex);
-  s.changed.wait(lock, [&] { return s.open < kMaxOpen; });
+  s.changed.wait(lock, [&] { return s.open < s.max_open; });
   ++s.open;
   s.arrived.emplace_back(std::move(file));
   s.changed.notify_all();

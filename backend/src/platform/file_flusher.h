@@ -10,8 +10,8 @@
 namespace orvane::platform {
 
 // Takes finished files from the threads that write them and flushes them on threads of its own:
-// one thread follows the files in the order they come and starts each one's write-back at once,
-// others wait for the flushes. Writers hand a file over and go on; they wait only when a great
+// one thread follows the files in the order they come and starts each one's write-back at once;
+// the flushes wait for finish() (or for many open files), so they share the file system's commits. Writers hand a file over and go on; they wait only when a great
 // many handed-over files are still open (slow disks), so open handles stay bounded.
 class FileFlusher {
  public:

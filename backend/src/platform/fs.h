@@ -92,6 +92,8 @@ FsStatus flush_tree(const std::filesystem::path& folder);
 void start_write_back(int fd) noexcept;
 // Writes an open file's data and size through to the disk (the descriptor is open for writing).
 FsStatus flush_file(int fd) noexcept;
+// How many files this process may hold open at once.
+std::size_t open_files_limit() noexcept;
 
 // True when the file cannot be opened for reading with full sharing right now, or is held open
 // without delete sharing by someone else.
@@ -186,6 +188,9 @@ class Folder {
   FsResult<std::vector<FolderEntry>> list() const;
   // Like rename_folder, between names of held folders.
   FsStatus rename_folder(std::string_view from, const Folder& to_parent, std::string_view to) const;
+  // The same for a folder this process just filled, whose files nobody else has reason to hold:
+  // where the system does not refuse the rename itself, no file below it is looked at.
+  FsStatus rename_own_folder(std::string_view from, const Folder& to_parent, std::string_view to) const;
   // Like remove_tree and remove_empty_folder, for an entry of this folder.
   FsStatus remove_tree(std::string_view name) const;
   FsStatus remove_empty_folder(std::string_view name) const;

@@ -15,6 +15,7 @@
 
 #include "installer/archive.h"
 #include "installer/common.h"
+#include "platform/fs.h"
 #include "support/manifest_signer.h"
 #include "support/test_roots.h"
 #include "support/zip_writer.h"
@@ -167,6 +168,49 @@ TEST(ExtractOrder, ManyFilesFailingHalfWayReportTheFilesBeforeInOrder) {
   EXPECT_TRUE(std::ranges::is_sorted(progress));
   for (const auto& f : listed) EXPECT_EQ(read_text(staging / f.path), f.data) << f.path;
   fs::remove_all(staging);
+}
+
+// A check started ahead (while the package is hashed) gives the outcome of checking at the
+// write; one started for other files is not taken for them.
+TEST(ArchiveCheckAhead, GivesTheOutcomeOfTheFilesItIsAskedFor) {
+  const std::string big = large_data('c');
+  const std::vector<Listed> listed{{"Contents/big.bin", big}, {"Contents/small.bin", "small data"}};
+  std::vector<Listed> other = listed;
+  other[1].data = "other data";
+  const auto bytes =
+      test::make_zip(std::vector<ZipEntry>{stored("Contents/big.bin", big), stored("Contents/small.bin", "small data")});
+  struct Case {
+    const char* what;
+    std::vector<Listed> checked, extracted;
+    const char* expected;  // nullptr: success
+  } cases[] = {
+      {"checked for the same files", listed, listed, nullptr},
+      {"checked for other files, extracted for these", other, listed, nullptr},
+      {"checked for these files, extracted for others", listed, other, "file hash differs from manifest"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    char tmpl[] = "/tmp/archive-ahead-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const fs::path staging = tmpl;
+    const Manifest checked = manifest_of(c.checked);
+    const Manifest extracted = manifest_of(c.extracted);
+    auto ahead = ArchiveCheck::start(bytes, checked);
+    ASSERT_TRUE(ahead);
+    const auto folder = platform::Folder::open(staging);
+    ASSERT_TRUE(folder);
+    const auto status = extract_package(bytes, extracted, *folder, {}, nullptr, ahead.get());
+    if (c.expected == nullptr) {
+      EXPECT_TRUE(status);
+      for (const auto& f : c.extracted) EXPECT_EQ(read_text(staging / f.path), f.data) << f.path;
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().detail(), c.expected);
+      EXPECT_EQ(read_text(staging / "Contents/big.bin"), big) << "the file before the failing one is written";
+      EXPECT_FALSE(fs::exists(staging / "Contents/small.bin"));
+    }
+    fs::remove_all(staging);
+  }
 }
 
 TEST(ReadPackagePieces, EveryByteLandsInPlace) {

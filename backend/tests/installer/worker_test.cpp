@@ -5,6 +5,7 @@
 
 #include <limits>
 
+#include "installer/placement_step.h"
 #include "worker_fixture.h"
 
 namespace orvane::installer {
@@ -296,6 +297,63 @@ TEST_F(WorkerTest, APackageIsInstalledFromTheBytesItsHashWasTakenFrom) {
     EXPECT_EQ(digests(test::read_bundle(bundle())), digests(files));
   }
   EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// The archive is checked in memory while the package is hashed, yet the outcome keeps its order:
+// a package that differs from the manifest fails its hash whatever its archive holds, before
+// anything is made in the plug-in folder; one that matches reports its broken archive as before.
+TEST_F(WorkerTest, ABrokenArchiveIsReportedOnlyAfterThePackageHashMatched) {
+  // Same size as the good package, one file's bytes differ from what the manifest lists.
+  test::BundleFiles altered = files;
+  altered["Contents/x86_64-win/Brivel.vst3"][1234] ^= 0x01;
+  test::BundlePackage other_bytes = test::make_bundle_package(altered, "1.0.0", test::kZipStored);
+  other_bytes.manifest = package.manifest;  // the good package's size and hash
+  test::BundlePackage bad_file = other_bytes;
+  test::seal_package(bad_file);  // the hash matches, the listed file's does not
+  test::ZipEntry extra;
+  extra.name = "Brivel.vst3/Contents/extra.bin";
+  extra.data = "x";
+  test::BundlePackage extra_entry = test::make_bundle_package(files, "1.0.0", test::kZipStored, {extra});
+  ASSERT_EQ(other_bytes.bytes.size(), package.bytes.size());
+
+  struct Case {
+    const char* what;
+    const test::BundlePackage* sent;
+    InstallerError::Code error;
+  } cases[] = {
+      {"package differs from the manifest, a listed file too", &other_bytes, InstallerError::hash_mismatch},
+      {"package matches, a listed file differs", &bad_file, InstallerError::archive_rejected},
+      {"package matches, an entry the manifest does not list", &extra_entry, InstallerError::archive_rejected},
+  };
+  for (const bool found_on_disk : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (found_on_disk ? ", package found complete" : ", package downloaded"));
+      fs::remove_all(paths.downloads_dir);
+      fs::remove_all(roots.vst3_dir());
+      served = as_text(c.sent->bytes);
+      const fs::path found = paths.downloads_dir / (c.sent->manifest.package.sha256 + ".orvanepkg");
+      if (found_on_disk) test::write_file(found, served);
+      std::vector<PlacementStep> steps;
+      std::mutex steps_mutex;
+      set_placement_step_hook_for_test([&](PlacementStep step) {
+        std::lock_guard lock(steps_mutex);
+        steps.push_back(step);
+      });
+      auto task = start(c.sent->manifest);
+      ASSERT_TRUE(task);
+      const auto done = finished(task->id);
+      set_placement_step_hook_for_test({});
+      EXPECT_EQ(done.status, TaskStatus::failed);
+      EXPECT_EQ(done.error, c.error) << describe(done);
+      if (c.error == InstallerError::hash_mismatch) {
+        EXPECT_TRUE(steps.empty()) << "nothing is staged for a package that failed its hash";
+      }
+      // Either way no bundle and no staging folder remain, and the package is gone.
+      EXPECT_FALSE(fs::exists(bundle()));
+      EXPECT_TRUE(!fs::exists(roots.vst3_dir()) || fs::is_empty(roots.vst3_dir()));
+      EXPECT_FALSE(fs::exists(found));
+    }
+  }
 }
 
 TEST_F(WorkerTest, NewTaskWaitsUntilTheCancelledWorkerOfTheSamePackageStopped) {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -147,10 +148,10 @@ FsStatus remove_contents(int dirfd) {
   return result;
 }
 
+// `fd` is a descriptor of our own that is closed right after, which drops the lock taken here.
 bool held_by_other(int fd) noexcept {
   // A shared lock fails exactly when someone holds the exclusive one.
   if (::flock(fd, LOCK_SH | LOCK_NB) != 0) return errno == EWOULDBLOCK;
-  ::flock(fd, LOCK_UN);
   return false;
 }
 
@@ -348,6 +349,12 @@ FsStatus flush_tree_at(const Fd& root) {
 }  // namespace
 
 void start_write_back(int fd) noexcept { (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
+std::size_t open_files_limit() noexcept {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
 
 FsStatus flush_file(int fd) noexcept {
   if (::fsync(fd) != 0) return last_error();
@@ -603,10 +610,16 @@ FsResult<std::vector<FolderEntry>> Folder::list() const {
 
 FsStatus Folder::rename_folder(std::string_view from, const Folder& to_parent, std::string_view to) const {
   if (!is_single_name(from) || !is_single_name(to)) return std::unexpected(FsError::other);
-  const std::string source(from), target(to);
+  const std::string source(from);
   if (Fd fd(open_dir_at(handle_, source.c_str())); fd && any_file_held(fd.get())) {
     return std::unexpected(FsError::in_use);
   }
+  return rename_own_folder(from, to_parent, to);
+}
+
+FsStatus Folder::rename_own_folder(std::string_view from, const Folder& to_parent, std::string_view to) const {
+  if (!is_single_name(from) || !is_single_name(to)) return std::unexpected(FsError::other);
+  const std::string source(from), target(to);
   if (::renameat2(handle_, source.c_str(), to_parent.handle_, target.c_str(), RENAME_NOREPLACE) == 0) return {};
   if (errno != EINVAL && errno != ENOSYS) return last_error();
   struct stat st {};

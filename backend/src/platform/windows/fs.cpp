@@ -458,6 +458,9 @@ FsStatus flush_tree(const fs::path& folder) {
 // The system's lazy writer starts write-back on its own; a flush later waits for what is left.
 void start_write_back(int) noexcept {}
 
+// The C run time's descriptors: _setmaxstdio's default.
+std::size_t open_files_limit() noexcept { return 512; }
+
 FsStatus flush_file(int fd) noexcept {
   const HANDLE h = fd_handle(fd);
   if (h == INVALID_HANDLE_VALUE || !::FlushFileBuffers(h)) return last_error();
@@ -787,6 +790,10 @@ FsStatus Folder::rename_folder(std::string_view from, const Folder& to_parent, s
   const auto meta = handle_metadata(h.get());
   if (meta && meta->type == EntryType::directory && any_file_held(h.get())) return std::unexpected(FsError::in_use);
   return rename_through(h.get(), fd_handle(to_parent.handle_), *target);
+}
+
+FsStatus Folder::rename_own_folder(std::string_view from, const Folder& to_parent, std::string_view to) const {
+  return rename_folder(from, to_parent, to);
 }
 
 FsStatus Folder::remove_tree(std::string_view name) const {
