@@ -8,7 +8,7 @@ import { LoadError } from "../../components/LoadError";
 import { LoadingSkeleton } from "../../components/LoadingSkeleton";
 import { PageHeader } from "../../components/PageHeader";
 import { useTasksStore } from "../../stores/tasksStore";
-import { TaskCard } from "./TaskCard";
+import { TaskItem } from "./TaskCard";
 
 export function DownloadsPage() {
   const status = useTasksStore((s) => s.status);
@@ -58,7 +58,7 @@ export function DownloadsPage() {
       {status === "ready" && tasks.length > 0 && (
         <ul className="flex flex-col gap-3">
           {tasks.map((task) => (
-            <TaskCard key={task.id} task={task} />
+            <TaskItem key={task.id} task={task} />
           ))}
         </ul>
       )}

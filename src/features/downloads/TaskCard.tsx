@@ -1,4 +1,5 @@
 import { RotateCcw, X } from "lucide-react";
+import { memo } from "react";
 import type { InstallTask } from "../../api/types";
 import { Button } from "../../components/Button";
 import { ProgressBar } from "../../components/ProgressBar";
@@ -85,3 +86,7 @@ export function TaskCard({ task }: { task: InstallTask }) {
     </li>
   );
 }
+
+/** A `TaskCard` drawn again only when its task record changes: a poll replaces only the records
+ * that changed, so the other cards of the list stay as they are. */
+export const TaskItem = memo(TaskCard);
