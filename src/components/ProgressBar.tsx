@@ -55,7 +55,8 @@ export function ProgressBar({ value, label, tone = "accent" }: ProgressBarProps)
       aria-valuemin={0}
       aria-valuemax={100}
       aria-valuenow={percent}
-      className="h-1 w-full overflow-hidden rounded-full bg-raised"
+      // Its size never depends on the fill: contained, an easing step lays out the bar alone.
+      className="h-1 w-full overflow-hidden rounded-full bg-raised contain-strict"
     >
       <div ref={fillRef} className={cx("h-full rounded-full", fill[tone])} style={{ width: `${initial}%` }} />
     </div>

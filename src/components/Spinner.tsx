@@ -1,5 +1,6 @@
 import { LoaderCircle } from "lucide-react";
 import { useEffect, useRef } from "react";
+import { cx } from "../lib/cx";
 import { everyStep, STEP_MS } from "../lib/stepClock";
 
 // One turn a second in eight steps, on the page's step clock, written straight to every spinner's
@@ -34,5 +35,6 @@ export function Spinner({ className }: { className?: string }) {
       }
     };
   }, []);
-  return <LoaderCircle ref={ref} className={className} aria-hidden={true} />;
+  // Contained: a turn repaints the icon's own box, and its page around it is not laid out again.
+  return <LoaderCircle ref={ref} className={cx(className, "contain-strict")} aria-hidden={true} />;
 }

@@ -1,5 +1,4 @@
 import { RotateCcw, X } from "lucide-react";
-import { memo } from "react";
 import type { InstallTask } from "../../api/types";
 import { Button } from "../../components/Button";
 import { ProgressBar } from "../../components/ProgressBar";
@@ -87,6 +86,8 @@ export function TaskCard({ task }: { task: InstallTask }) {
   );
 }
 
-/** A `TaskCard` drawn again only when its task record changes: a poll replaces only the records
- * that changed, so the other cards of the list stay as they are. */
-export const TaskItem = memo(TaskCard);
+/** The card of one task of `tasksStore`, drawn again only when that task's record changes. */
+export function TaskItem({ id }: { id: string }) {
+  const task = useTasksStore((s) => s.tasks.find((t) => t.id === id));
+  return task === undefined ? null : <TaskCard task={task} />;
+}
