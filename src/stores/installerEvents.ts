@@ -1,6 +1,6 @@
 // Feeds the installer service's notifications into the stores. It runs for the
 // page's whole life, signed in or not, so no finished task goes unrecorded.
-import type { InstallerService } from "../api/installer";
+import { isActiveStatus, type InstallerService } from "../api/installer";
 import { services } from "../api/services";
 import type { InstallTask, TaskStatus } from "../api/types";
 import { atNextStep } from "../lib/stepClock";
@@ -10,9 +10,10 @@ import { useTasksStore } from "./tasksStore";
 
 export function subscribeInstallerEvents(installer: InstallerService = services.installer): () => void {
   const lastStatus = new Map<string, TaskStatus>();
-  // Progress of a task whose status stays waits for the step clock's next tick (at most one
-  // step), so a poll's moved bytes are drawn in the frame of a spinner's or bar's step instead
-  // of one of their own. A new status, which the user reads, goes to the store at once.
+  // Progress of a running task whose status stays waits for the step clock's next tick (at most
+  // one step), so a poll's moved bytes are drawn in the frame of a spinner's or bar's step instead
+  // of one of their own. A new status, which the user reads, goes to the store at once, and so
+  // does any change of a finished task, which the user may remove meanwhile.
   const waiting = new Map<string, InstallTask>();
   const applyWaiting = () => {
     const due = [...waiting.values()];
@@ -22,7 +23,7 @@ export function subscribeInstallerEvents(installer: InstallerService = services.
   const offTasks = installer.onTaskChanged((task) => {
     const previous = lastStatus.get(task.id);
     lastStatus.set(task.id, task.status);
-    if (previous === task.status) {
+    if (previous === task.status && isActiveStatus(task.status)) {
       const first = waiting.size === 0;
       waiting.set(task.id, task);
       if (first) atNextStep(applyWaiting);
@@ -30,6 +31,7 @@ export function subscribeInstallerEvents(installer: InstallerService = services.
     }
     waiting.delete(task.id);
     useTasksStore.getState().applyTaskUpdate(task);
+    if (previous === task.status) return;
     if (task.status === "completed") {
       useAccountStore.getState().record("install", `${task.productName} ${task.version} installed`);
     } else if (task.status === "failed") {

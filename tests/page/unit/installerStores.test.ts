@@ -84,6 +84,19 @@ describe("the installer subscription", () => {
     expect(lines()).toHaveLength(2);
   });
 
+  it("records a finished task's line once, also when its record changes again", async () => {
+    wire({
+      installer_tasks: [
+        [backendTask({ status: "failed", error: "network" })],
+        [backendTask({ status: "failed", error: "network", speedBytesPerSec: 0 })],
+      ],
+    });
+    await useTasksStore.getState().load();
+    await useTasksStore.getState().load();
+    expect(useTasksStore.getState().tasks[0].speedBytesPerSec).toBe(0);
+    expect(lines()).toEqual([["download", "Brivel 1.2.0 could not be installed"]]);
+  });
+
   it("while the step clock runs, holds a poll's moved bytes for its next tick but passes a new status at once", async () => {
     vi.useFakeTimers();
     wire({
