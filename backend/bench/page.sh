@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # backend/bench/page.sh BUILD_DIR: the page's cost while an installation runs, in the real window
-# under Xvfb against the development server with 256 MiB packages.
-#   poll_cpu_ms_per_s     CPU time (user + system, from /proc) that the window's web process
-#                         spends per second while a 256 MiB download runs and the page polls and
-#                         renders its progress (baseline: idle_cpu_ms_per_s, the same process
-#                         with no task and no polling)
+# under Xvfb against the development server with 256 MiB packages (page_bench.py tells the figures):
+#   poll_cpu_ms_per_s_*   web-process CPU time per second on My Products and on Downloads
+#   page_floor_ratio_*    each screen over the floor page of test builds, in the same run
 #   install_to_queued_ms  median of 20 times from pressing Install to the card showing "Queued"
+# BUILD_DIR may also be a folder holding only an orvane-hub executable (built with tests, so that
+# it carries the floor page), which is measured as it is: for comparing two builds' pages.
 # Prints "key: value" lines.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:?usage: page.sh BUILD_DIR}" && pwd)"
 cd "$root"
-npm run --silent build >/dev/null
-cmake --build "$build" -j6 --target orvane-hub >/dev/null
+if [ -f "$build/CMakeCache.txt" ]; then
+  cmake --build "$build" -j"${ORVANE_JOBS:-6}" --target orvane-hub >/dev/null
+fi
 for tool in Xvfb WebKitWebDriver; do
   command -v "$tool" >/dev/null || { echo "page bench: $tool is missing (run scripts/setup)" >&2; exit 1; }
 done

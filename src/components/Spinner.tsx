@@ -1,17 +1,19 @@
 import { LoaderCircle } from "lucide-react";
 import { useEffect, useRef } from "react";
+import { cx } from "../lib/cx";
+import { everyStep, STEP_MS } from "../lib/stepClock";
 
-// One turn a second in eight steps, driven by one timer for every spinner on the page. A CSS
-// animation would make the web view draw a frame at the display's rate even between steps,
-// which costs more than the whole download's progress while a task runs.
-const SPIN_STEPS = 8;
+// One turn a second in eight steps, on the page's step clock, written straight to every spinner's
+// element. A CSS animation would make the web view draw a frame at the display's rate even between
+// steps, which costs more than the whole download's progress while a task runs.
+const SPIN_STEPS = Math.round(1000 / STEP_MS);
 const spinning = new Set<SVGSVGElement>();
-let timer: ReturnType<typeof setInterval> | null = null;
+let stopTurning: (() => void) | null = null;
 let step = 0;
 
 const angle = () => `rotate(${(step * 360) / SPIN_STEPS}deg)`;
 
-function tick() {
+function turn() {
   step = (step + 1) % SPIN_STEPS;
   const transform = angle();
   for (const el of spinning) el.style.transform = transform;
@@ -24,14 +26,15 @@ export function Spinner({ className }: { className?: string }) {
     if (el === null) return;
     el.style.transform = angle();
     spinning.add(el);
-    timer ??= setInterval(tick, 1000 / SPIN_STEPS);
+    stopTurning ??= everyStep(turn);
     return () => {
       spinning.delete(el);
-      if (spinning.size === 0 && timer !== null) {
-        clearInterval(timer);
-        timer = null;
+      if (spinning.size === 0 && stopTurning !== null) {
+        stopTurning();
+        stopTurning = null;
       }
     };
   }, []);
-  return <LoaderCircle ref={ref} className={className} aria-hidden={true} />;
+  // Contained: a turn repaints the icon's own box, and its page around it is not laid out again.
+  return <LoaderCircle ref={ref} className={cx(className, "contain-strict")} aria-hidden={true} />;
 }

@@ -1,5 +1,6 @@
 // What the screens show about a product: derived from the products and tasks
 // stores whenever either changes.
+import { useMemo, useRef } from "react";
 import { isActiveStatus } from "../api/installer";
 import type { Installation, InstallTask, Product } from "../api/types";
 import type { Tone } from "../components/StatusDot";
@@ -47,9 +48,13 @@ export function updateFor(product: Product, installation: Installation | null): 
   return installation && compareVersions(product.latest.version, installation.version) > 0 ? product.latest.version : null;
 }
 
+function activeTaskOf(product: Product, tasks: InstallTask[]): InstallTask | null {
+  return tasks.find((t) => t.productId === product.id && isActiveStatus(t.status)) ?? null;
+}
+
 export function installState(product: Product, installations: Installation[], tasks: InstallTask[]): InstallState {
   const installation = installationOf(product, installations);
-  const task = tasks.find((t) => t.productId === product.id && isActiveStatus(t.status)) ?? null;
+  const task = activeTaskOf(product, tasks);
   const updateTo = updateFor(product, installation);
   if (task) return { installation, task, updateTo, label: installBadgeLabel(task), tone: "accent" };
   if (installation && updateTo) return { installation, task, updateTo, label: "Update available", tone: "warning" };
@@ -57,10 +62,27 @@ export function installState(product: Product, installations: Installation[], ta
   return { installation, task, updateTo, label: "Not installed", tone: "neutral" };
 }
 
+// What a screen draws of an active task: its badge and bar follow the whole percent, not the bytes.
+function drawnTask(task: InstallTask): string {
+  return `${task.id} ${task.status} ${task.version} ${task.installerWindow} ${percentOf(taskFraction(task))}`;
+}
+
+/**
+ * The install state of a product, for a component that draws it. Every poll that moves the bytes
+ * replaces the task list; the component is drawn again only when what it shows of the product's
+ * task changes, and keeps the earlier task record (with older byte counts) meanwhile.
+ */
 export function useInstallState(product: Product): InstallState {
   const installations = useProductsStore((s) => s.installations);
-  const tasks = useTasksStore((s) => s.tasks);
-  return installState(product, installations, tasks);
+  const kept = useRef<InstallTask | null>(null);
+  const task = useTasksStore((s) => {
+    const next = activeTaskOf(product, s.tasks);
+    const before = kept.current;
+    if (next !== null && before !== null && next !== before && drawnTask(next) === drawnTask(before)) return before;
+    kept.current = next;
+    return next;
+  });
+  return useMemo(() => installState(product, installations, task === null ? [] : [task]), [product, installations, task]);
 }
 
 /** U: catalogue products whose installed copy is older than the latest release. */

@@ -228,6 +228,8 @@ class OneOrigin(unittest.TestCase):
                 script += f.read()
         self.assertIn(origin, script)
         self.assertNotIn("https://localhost:1", script)
+        # The page benchmark's floor page comes only with the tests.
+        self.assertFalse(os.path.exists(os.path.join(work, "page", "backend")))
 
 
 class PageMissing(unittest.TestCase):

@@ -1,5 +1,6 @@
 import { Download } from "lucide-react";
 import { Link } from "react-router";
+import { useShallow } from "zustand/react/shallow";
 import { isActiveStatus } from "../../api/installer";
 import { ActionErrorAlert } from "../../components/ActionErrorAlert";
 import { Button, buttonClasses } from "../../components/Button";
@@ -8,14 +9,16 @@ import { LoadError } from "../../components/LoadError";
 import { LoadingSkeleton } from "../../components/LoadingSkeleton";
 import { PageHeader } from "../../components/PageHeader";
 import { useTasksStore } from "../../stores/tasksStore";
-import { TaskCard } from "./TaskCard";
+import { TaskItem } from "./TaskCard";
 
 export function DownloadsPage() {
   const status = useTasksStore((s) => s.status);
   const error = useTasksStore((s) => s.error);
-  const tasks = useTasksStore((s) => s.tasks);
+  // The list's order and the header's button only: a poll that moves a task's bytes draws that
+  // task's card alone.
+  const ids = useTasksStore(useShallow((s) => s.tasks.map((t) => t.id)));
   const actionError = useTasksStore((s) => s.actionError);
-  const anyFinished = tasks.some((t) => !isActiveStatus(t.status));
+  const anyFinished = useTasksStore((s) => s.tasks.some((t) => !isActiveStatus(t.status)));
 
   return (
     <>
@@ -43,7 +46,7 @@ export function DownloadsPage() {
           onRetry={() => void useTasksStore.getState().load()}
         />
       )}
-      {status === "ready" && tasks.length === 0 && (
+      {status === "ready" && ids.length === 0 && (
         <EmptyState
           icon={Download}
           title="No downloads yet"
@@ -55,10 +58,10 @@ export function DownloadsPage() {
           }
         />
       )}
-      {status === "ready" && tasks.length > 0 && (
+      {status === "ready" && ids.length > 0 && (
         <ul className="flex flex-col gap-3">
-          {tasks.map((task) => (
-            <TaskCard key={task.id} task={task} />
+          {ids.map((id) => (
+            <TaskItem key={id} id={id} />
           ))}
         </ul>
       )}

@@ -85,3 +85,9 @@ export function TaskCard({ task }: { task: InstallTask }) {
     </li>
   );
 }
+
+/** The card of one task of `tasksStore`, drawn again only when that task's record changes. */
+export function TaskItem({ id }: { id: string }) {
+  const task = useTasksStore((s) => s.tasks.find((t) => t.id === id));
+  return task === undefined ? null : <TaskCard task={task} />;
+}

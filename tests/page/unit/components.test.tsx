@@ -7,6 +7,7 @@ import { TextField } from "../../../src/components/TextField";
 import { ProgressBar } from "../../../src/components/ProgressBar";
 import { Spinner } from "../../../src/components/Spinner";
 import { describeRouteError } from "../../../src/app/RouteErrorPage";
+import { atNextStep } from "../../../src/lib/stepClock";
 
 beforeAll(() => {
   // jsdom has the dialog element but not its modal methods.
@@ -142,22 +143,50 @@ describe("timer-driven motion", () => {
 
   const fillWidth = () => (screen.getByRole("progressbar").firstElementChild as HTMLElement).style.width;
 
-  it("eases a bar's width over 200 ms in four steps, from where it is drawn when a new value comes", () => {
+  it("eases a bar's width in two steps of the step clock, from where it is drawn when a new value comes", () => {
     const { rerender } = render(<ProgressBar value={0.1} label="Brivel downloading" />);
+    expect(fillWidth()).toBe("10%");
     rerender(<ProgressBar value={0.5} label="Brivel downloading" />);
     expect(screen.getByRole("progressbar").getAttribute("aria-valuenow")).toBe("50");
-    const seen = [fillWidth()];
-    for (let i = 0; i < 2; i++) {
-      act(() => vi.advanceTimersByTime(50));
-      seen.push(fillWidth());
-    }
-    expect(seen).toEqual(["10%", "20%", "30%"]);
-    // Half-way a poll moves it back: the ease starts from the drawn 30 %.
+    // The first step is drawn with the change itself, the last one tick later.
+    expect(fillWidth()).toBe("30%");
+    act(() => vi.advanceTimersByTime(125));
+    expect(fillWidth()).toBe("50%");
+    expect(vi.getTimerCount()).toBe(0);
+    // Half-way a poll moves it back: the ease starts from the drawn width.
+    rerender(<ProgressBar value={0.9} label="Brivel downloading" />);
+    expect(fillWidth()).toBe("70%");
     rerender(<ProgressBar value={0.1} label="Brivel downloading" />);
-    act(() => vi.advanceTimersByTime(50));
-    expect(fillWidth()).toBe("25%");
-    act(() => vi.advanceTimersByTime(150));
+    expect(fillWidth()).toBe("40%");
+    act(() => vi.advanceTimersByTime(125));
     expect(fillWidth()).toBe("10%");
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("steps spinners, an easing bar and a waiting change on one timer, in the same tick", () => {
+    render(<Spinner className="a" />);
+    const bar = render(<ProgressBar value={0.2} label="Brivel downloading" />);
+    const icon = document.querySelector("svg.a") as SVGElement;
+    bar.rerender(<ProgressBar value={0.6} label="Brivel downloading" />);
+    const waiting = vi.fn(() => [icon.style.transform, fillWidth()]);
+    atNextStep(waiting);
+    expect(waiting).not.toHaveBeenCalled();
+    expect(vi.getTimerCount()).toBe(1);
+    const before = icon.style.transform;
+    act(() => vi.advanceTimersByTime(124));
+    expect([icon.style.transform, fillWidth()]).toEqual([before, "40%"]);
+    act(() => vi.advanceTimersByTime(1));
+    // The waiting change ran first in the tick, the spinner's turn and the bar's step with it.
+    expect(waiting).toHaveReturnedWith([before, "40%"]);
+    expect(icon.style.transform).not.toBe(before);
+    expect(fillWidth()).toBe("60%");
+    expect(vi.getTimerCount()).toBe(1);
+  });
+
+  it("runs a change at once while nothing steps", () => {
+    const change = vi.fn();
+    atNextStep(change);
+    expect(change).toHaveBeenCalledTimes(1);
     expect(vi.getTimerCount()).toBe(0);
   });
 

@@ -3,6 +3,7 @@ import { ServiceError } from "../../../src/api/errors";
 import { createInstallerService, toInstallTask } from "../../../src/api/installer";
 import { services } from "../../../src/api/services";
 import type { Product } from "../../../src/api/types";
+import { everyStep } from "../../../src/lib/stepClock";
 import { useAccountStore } from "../../../src/stores/accountStore";
 import { useAuthStore } from "../../../src/stores/authStore";
 import { subscribeInstallerEvents } from "../../../src/stores/installerEvents";
@@ -81,6 +82,44 @@ describe("the installer subscription", () => {
     shell.answer("installer_tasks", [backendTask({ id: "c", startedAt: 30, status: "cancelled" })]);
     await useTasksStore.getState().load();
     expect(lines()).toHaveLength(2);
+  });
+
+  it("records a finished task's line once, also when its record changes again", async () => {
+    wire({
+      installer_tasks: [
+        [backendTask({ status: "failed", error: "network" })],
+        [backendTask({ status: "failed", error: "network", speedBytesPerSec: 0 })],
+      ],
+    });
+    await useTasksStore.getState().load();
+    await useTasksStore.getState().load();
+    expect(useTasksStore.getState().tasks[0].speedBytesPerSec).toBe(0);
+    expect(lines()).toEqual([["download", "Brivel 1.2.0 could not be installed"]]);
+  });
+
+  it("while the step clock runs, holds a poll's moved bytes for its next tick but passes a new status at once", async () => {
+    vi.useFakeTimers();
+    wire({
+      installer_tasks: [
+        [backendTask({ receivedBytes: 10 })],
+        [backendTask({ receivedBytes: 60 })],
+        [backendTask({ status: "verifying", receivedBytes: 100 })],
+      ],
+    });
+    await useTasksStore.getState().load();
+    // A spinner turning: the clock ticks at 125, 250, 375, ... ms; the poll comes at 300 and 600.
+    const stop = everyStep(() => {});
+    const shown = () => [useTasksStore.getState().tasks[0].status, useTasksStore.getState().tasks[0].receivedBytes];
+    try {
+      await vi.advanceTimersByTimeAsync(300);
+      expect(shown()).toEqual(["downloading", 10]);
+      await vi.advanceTimersByTimeAsync(75);
+      expect(shown()).toEqual(["downloading", 60]);
+      await vi.advanceTimersByTimeAsync(225);
+      expect(shown()).toEqual(["verifying", 100]);
+    } finally {
+      stop();
+    }
   });
 
   it("at the first list after start, announces a task that completed earlier, re-reads the installed list and records it", async () => {

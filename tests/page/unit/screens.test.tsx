@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { Profiler } from "react";
 import { MemoryRouter } from "react-router";
 import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ActivityEntry, InstallTask } from "../../../src/api/types";
@@ -75,6 +76,27 @@ describe("product card", () => {
     expect(screen.getByText("Formats").nextSibling?.textContent).toBe("VST3");
     expect(screen.getByText("Platforms").nextSibling?.textContent).toBe("Windows, macOS");
     expect(screen.getByRole("progressbar", { name: "Brivel downloading" }).getAttribute("aria-valuenow")).toBe("25");
+  });
+
+  it("is drawn again only when a poll changes what it shows", () => {
+    const poll = (fields: Partial<InstallTask>) =>
+      act(() => useTasksStore.setState({ tasks: [task({ totalBytes: 1000, ...fields })] }));
+    poll({ receivedBytes: 420 });
+    const renders = vi.fn();
+    render(
+      <Profiler id="card" onRender={renders}>
+        <ProductCard product={product()} />
+      </Profiler>,
+    );
+    const first = renders.mock.calls.length;
+    poll({ receivedBytes: 424, speedBytesPerSec: 9 });
+    expect(renders).toHaveBeenCalledTimes(first);
+    poll({ receivedBytes: 431 });
+    expect(renders).toHaveBeenCalledTimes(first + 1);
+    expect(screen.getAllByText("Downloading 43%").length).toBeGreaterThan(0);
+    poll({ receivedBytes: 1000, status: "verifying" });
+    expect(renders).toHaveBeenCalledTimes(first + 2);
+    expect(screen.getAllByText("Verifying").length).toBeGreaterThan(0);
   });
 
   it("shows the setup window's text instead of a bar", () => {
