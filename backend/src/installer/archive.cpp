@@ -714,7 +714,9 @@ class Extraction {
     if (with_folders == 0) return {};
     // A file written where another job needs a folder fails one way or the other depending on
     // which comes first; such an archive is handled strictly in order, each file finding its folder.
-    sequential_ = shares_file_and_folder_names(jobs, with_folders);
+    // So is one with more folders than can be held open beside the files being written.
+    sequential_ = shares_file_and_folder_names(jobs, with_folders) ||
+                  folders_of(with_folders).size() > platform::open_files_limit() / 4;
     if (!sequential_) {
       placement_step(PlacementStep::file);
       if (!make_folders(with_folders)) return fail(InstallerError::storage_error);
@@ -797,8 +799,8 @@ class Extraction {
     return {};
   }
 
-  // Every folder the first `count` jobs write into, parents first, each made once and held.
-  bool make_folders(std::size_t count) {
+  // Every folder the first `count` jobs write into; in sorted order a folder comes after its parent.
+  std::set<std::string> folders_of(std::size_t count) const {
     std::set<std::string> wanted;
     for (std::size_t j = 0; j < count; ++j) {
       const std::string& target = check_.jobs[j].target;
@@ -807,8 +809,12 @@ class Extraction {
         if (!wanted.insert(target.substr(0, slash)).second) break;  // its ancestors are in already
       }
     }
-    // In sorted order a folder comes after its parent.
-    for (const auto& relative : wanted) {
+    return wanted;
+  }
+
+  // The folders of the first `count` jobs, parents first, each made once and held.
+  bool make_folders(std::size_t count) {
+    for (const auto& relative : folders_of(count)) {
       const auto slash = relative.rfind('/');
       const platform::Folder* parent = &staging_;
       if (slash != std::string::npos) parent = &folders_.at(relative.substr(0, slash));
@@ -821,26 +827,36 @@ class Extraction {
 
   // Flushed through the held folders, like everything else written there; only a handful.
   bool flush_folders() {
-    if (sequential_) {
-      // Files found their folders one by one: gather them now.
-      if (!make_folders(check_.jobs.size())) return false;
-    }
     // Each waits for the disk on its own; together they wait once.
     std::vector<const platform::Folder*> all;
     all.reserve(folders_.size() + 1);
     for (const auto& [relative, folder] : folders_) all.push_back(&folder);
-    all.push_back(&staging_);
+    // Files that found their folders one by one leave them to be opened again here, one at a
+    // time each, so that no more are open at once than flushing threads.
+    std::vector<std::string> reopened;
+    if (sequential_) {
+      const auto wanted = folders_of(check_.jobs.size());
+      reopened.assign(wanted.begin(), wanted.end());
+    }
+    const std::size_t count = all.size() + reopened.size() + 1;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     const auto flush = [&]() noexcept {
-      for (std::size_t i = next.fetch_add(1); i < all.size(); i = next.fetch_add(1)) {
-        if (!all[i]->flush()) failed = true;
+      for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+        if (i < all.size()) {
+          if (!all[i]->flush()) failed = true;
+        } else if (i < all.size() + reopened.size()) {
+          const auto folder = staging_.open_folders_creating(reopened[i - all.size()]);
+          if (!folder || !folder->flush()) failed = true;
+        } else if (!staging_.flush()) {
+          failed = true;
+        }
       }
     };
     {
       std::vector<std::jthread> pool;
       try {
-        for (std::size_t t = 1; t < std::min<std::size_t>(kFolderFlushers, all.size()); ++t) pool.emplace_back(flush);
+        for (std::size_t t = 1; t < std::min<std::size_t>(kFolderFlushers, count); ++t) pool.emplace_back(flush);
       } catch (...) {
         // Fewer threads only make it slower.
       }

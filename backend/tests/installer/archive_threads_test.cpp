@@ -2,6 +2,7 @@
 // the file byte for byte, and whatever entry finishes first, the outcome, the progress values and
 // the files written are those of handling the entries one after another.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -172,6 +173,31 @@ TEST(ExtractOrder, ManyFilesFailingHalfWayReportTheFilesBeforeInOrder) {
 
 // A check started ahead (while the package is hashed) gives the outcome of checking at the
 // write; one started for other files is not taken for them.
+// A package with more folders than the process may hold open beside its files is written all the
+// same: the folders are then found one by one instead of all held at once.
+TEST(ExtractFolders, MoreFoldersThanOpenFilesAllowedAreStillWritten) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
+  std::vector<ZipEntry> entries;
+  std::vector<Listed> listed;
+  for (int i = 0; i < 600; ++i) {
+    const std::string path = "Contents/d" + std::to_string(i) + "/f.txt";
+    entries.push_back(stored(path, std::to_string(i)));
+    listed.push_back({path, std::to_string(i)});
+  }
+  char tmpl[] = "/tmp/archive-folders-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path staging = tmpl;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  const auto status = extract_package(test::make_zip(entries), manifest_of(listed), staging, [](float) {});
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_TRUE(status) << status.error().text();
+  for (const auto& f : listed) EXPECT_EQ(read_text(staging / f.path), f.data) << f.path;
+  fs::remove_all(staging);
+}
+
 TEST(ArchiveCheckAhead, GivesTheOutcomeOfTheFilesItIsAskedFor) {
   const std::string big = large_data('c');
   const std::vector<Listed> listed{{"Contents/big.bin", big}, {"Contents/small.bin", "small data"}};
