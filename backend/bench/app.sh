@@ -3,7 +3,9 @@
 # WebKitGTK program showing the same page (nine launches each, interleaved in pairs whose order
 # alternates, under Xvfb; the ratios are medians of the pairs' ratios, with their spread), and the
 # round trip of installer_tasks calls from the page: the median of 1,000 back-to-back calls, each
-# the time between the arrivals of two successive calls at the back end (microsecond clock).
+# the time between the arrivals of two successive calls at the back end (microsecond clock), in
+# five rounds, each paired with the bare program's round trip (answered at once, on the thread
+# that receives the call): the least a call through this web view costs on this machine.
 # Prints "key: value" lines.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -46,6 +48,7 @@ import json, os, signal, socket, statistics, subprocess, sys, time, urllib.error
 
 app, minimal, page, work = sys.argv[1:5]
 RUNS = int(os.environ.get("ORVANE_BENCH_RUNS", "9"))
+ROUNDTRIP_ROUNDS = int(os.environ.get("ORVANE_BENCH_ROUNDTRIP_ROUNDS", "5"))
 
 
 def descendants(pid):
@@ -192,37 +195,71 @@ try:
     # arrival instead. The page sends the next call as soon as an answer arrives, so the time
     # between two arrivals is one whole round trip as the page sees it.
     calls = 1001
-    elapsed_ms = wd("POST", f"/session/{sid}/execute/async", {"script": """
-        const done = arguments[0];
-        (async () => {
-          const t = performance.now();
-          for (let i = 0; i < %d; i++) await window.__ORVANE__.invoke('installer_tasks');
-          done(performance.now() - t);
-        })().catch((e) => done(-1));
-    """ % calls, "args": []})
-    if elapsed_ms is None or elapsed_ms < 0:
-        raise SystemExit("the page's installer_tasks calls failed")
-    trace.flush()
-    lines = [line.split() for line in open(trace_path) if line.startswith(("orvane-command ", "orvane-answer "))]
-    stamps = [int(v) for k, v in lines if k == "orvane-command"][-calls:]
-    # Calls go one at a time, so each call's answer is the first one traced after it arrived.
-    answers = [int(v) for k, v in lines if k == "orvane-answer"]
-    backend = []
-    j = 0
-    for arrived in stamps:
-        while j < len(answers) and answers[j] < arrived:
-            j += 1
-        if j < len(answers):
-            backend.append((answers[j] - arrived) / 1000.0)
-    if len(stamps) < calls:
-        raise SystemExit(f"only {len(stamps)} traced calls")
-    intervals = sorted((b - a) / 1000.0 for a, b in zip(stamps, stamps[1:]))
-    print(f"roundtrip_calls: {len(intervals)}")
-    print(f"roundtrip_us: {statistics.median(intervals):.0f}")
-    print(f"roundtrip_us_spread: {intervals[len(intervals) // 10]:.0f}-{intervals[len(intervals) * 9 // 10]:.0f} (10th-90th percentile)")
-    print(f"roundtrip_page_mean_us: {elapsed_ms * 1000.0 / calls:.0f}")
+
+    def app_round():
+        trace.flush()
+        seen = sum(1 for _ in open(trace_path))
+        elapsed_ms = wd("POST", f"/session/{sid}/execute/async", {"script": """
+            const done = arguments[0];
+            (async () => {
+              const t = performance.now();
+              for (let i = 0; i < %d; i++) await window.__ORVANE__.invoke('installer_tasks');
+              done(performance.now() - t);
+            })().catch((e) => done(-1));
+        """ % calls, "args": []})
+        if elapsed_ms is None or elapsed_ms < 0:
+            raise SystemExit("the page's installer_tasks calls failed")
+        trace.flush()
+        lines = [line.split() for line in list(open(trace_path))[seen:]
+                 if line.startswith(("orvane-command ", "orvane-answer "))]
+        stamps = [int(v) for k, v in lines if k == "orvane-command"][-calls:]
+        # Calls go one at a time, so each call's answer is the first one traced after it arrived.
+        answers = [int(v) for k, v in lines if k == "orvane-answer"]
+        backend = []
+        j = 0
+        for arrived in stamps:
+            while j < len(answers) and answers[j] < arrived:
+                j += 1
+            if j < len(answers):
+                backend.append((answers[j] - arrived) / 1000.0)
+        if len(stamps) < calls:
+            raise SystemExit(f"only {len(stamps)} traced calls")
+        intervals = sorted((b - a) / 1000.0 for a, b in zip(stamps, stamps[1:]))
+        return intervals, elapsed_ms * 1000.0 / calls, statistics.median(backend)
+
+    # The floor: the bare program answering each call at once on the thread that receives it.
+    def minimal_round():
+        out = subprocess.run([minimal, page], env=dict(os.environ, ORVANE_BENCH_ROUNDTRIP=str(calls)),
+                             capture_output=True, text=True, timeout=120).stdout
+        for line in out.splitlines():
+            if line.startswith("minimal_roundtrip_us "):
+                return float(line.split()[1])
+        raise SystemExit("the bare program measured no round trip")
+
+    app_medians, floor_medians, ratios, page_means, backends, all_intervals = [], [], [], [], [], []
+    for n in range(ROUNDTRIP_ROUNDS):
+        if n % 2:
+            floor = minimal_round()
+        intervals, page_mean, backend_us = app_round()
+        if not n % 2:
+            floor = minimal_round()
+        app_medians.append(statistics.median(intervals))
+        floor_medians.append(floor)
+        ratios.append(app_medians[-1] / floor)
+        page_means.append(page_mean)
+        backends.append(backend_us)
+        all_intervals += intervals
+    all_intervals.sort()
+    print(f"roundtrip_calls: {calls - 1} x {ROUNDTRIP_ROUNDS}")
+    print(f"roundtrip_us: {statistics.median(app_medians):.0f}")
+    print(f"roundtrip_us_runs: {' '.join(f'{v:.0f}' for v in app_medians)}")
+    print(f"roundtrip_us_spread: {all_intervals[len(all_intervals) // 10]:.0f}-{all_intervals[len(all_intervals) * 9 // 10]:.0f} (10th-90th percentile)")
+    print(f"roundtrip_page_mean_us: {statistics.median(page_means):.0f}")
     # The back end's share: from the call's arrival to its answer handed to the web view.
-    print(f"roundtrip_backend_us: {statistics.median(backend):.0f}")
+    print(f"roundtrip_backend_us: {statistics.median(backends):.0f}")
+    print(f"roundtrip_floor_us: {statistics.median(floor_medians):.0f}")
+    print(f"roundtrip_floor_ratio: {statistics.median(ratios):.2f}")
+    print(f"roundtrip_floor_ratio_spread: {min(ratios):.2f}-{max(ratios):.2f}")
     try:
         wd("DELETE", f"/session/{sid}")
     except RuntimeError:

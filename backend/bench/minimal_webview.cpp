@@ -3,19 +3,57 @@
 //   minimal_webview PAGE_DIR
 // With ORVANE_TRACE_FIRST_COMMAND=1 it prints "orvane-first-command <CLOCK_MONOTONIC ns>" to
 // standard error when the page's first command arrives, as the application does.
+// With ORVANE_BENCH_ROUNDTRIP=N it waits until the page has settled, has the page make N
+// back-to-back calls, prints "minimal_roundtrip_us <median>" (the time between two successive
+// arrivals, as app.sh measures the application) and ends: the least a round trip through this
+// web view costs, with an answer given at once on the thread that receives the call.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace {
 
 std::string g_root;
 bool g_trace = false;
 bool g_seen = false;
+long g_roundtrip_calls = 0;  // 0: no round-trip measurement
+bool g_counting = false;
+std::vector<long long> g_arrivals;
+
+long long now_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000000LL + static_cast<long long>(now.tv_nsec);
+}
+
+void report_roundtrip() {
+  std::vector<double> intervals;
+  for (std::size_t i = 1; i < g_arrivals.size(); ++i) intervals.push_back((g_arrivals[i] - g_arrivals[i - 1]) / 1000.0);
+  std::sort(intervals.begin(), intervals.end());
+  std::printf("minimal_roundtrip_us %.0f\n", intervals.empty() ? 0.0 : intervals[intervals.size() / 2]);
+  std::fflush(stdout);
+  gtk_main_quit();
+}
+
+gboolean start_calls(gpointer view) {
+  g_counting = true;
+  const std::string script = "(async () => { for (let i = 0; i < " + std::to_string(g_roundtrip_calls) +
+                             "; i++) await window.__ORVANE__.invoke('installer_tasks'); })();";
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+  return G_SOURCE_REMOVE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  // The page's own first calls are over by then.
+  if (event == WEBKIT_LOAD_FINISHED && g_roundtrip_calls > 0) g_timeout_add(2000, start_calls, view);
+}
 
 const char* kScript = R"JS((() => {
   const post = window.webkit.messageHandlers.orvane.postMessage.bind(window.webkit.messageHandlers.orvane);
@@ -64,13 +102,11 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
   if (g_trace && !g_seen) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    std::fprintf(stderr, "orvane-first-command %lld\n",
-                 static_cast<long long>(now.tv_sec) * 1000000000LL + static_cast<long long>(now.tv_nsec));
+    std::fprintf(stderr, "orvane-first-command %lld\n", now_ns());
     std::fflush(stderr);
   }
   g_seen = true;
+  if (g_counting) g_arrivals.push_back(now_ns());
   char* json = jsc_value_to_string(value);
   JSCValue* parsed = jsc_value_new_from_json(jsc_value_get_context(value), json);
   g_free(json);
@@ -83,6 +119,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   JSCValue* text = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());
   webkit_script_message_reply_return_value(reply, text);
   g_object_unref(text);
+  if (g_counting && static_cast<long>(g_arrivals.size()) >= g_roundtrip_calls) report_roundtrip();
   return TRUE;
 }
 
@@ -96,6 +133,7 @@ int main(int argc, char** argv) {
   g_root = argv[1];
   const char* trace = std::getenv("ORVANE_TRACE_FIRST_COMMAND");
   g_trace = trace != nullptr && std::string(trace) == "1";
+  if (const char* calls = std::getenv("ORVANE_BENCH_ROUNDTRIP")) g_roundtrip_calls = std::max(0L, std::atol(calls));
   gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, "orvane", serve, nullptr, nullptr);
@@ -111,6 +149,7 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 1180, 760);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "orvane://orvane.localhost/index.html");
   gtk_widget_show_all(window);
   gtk_main();

@@ -88,16 +88,29 @@ struct Harness {
     return d;
   }
 
-  // Seconds from start to the worker's end; negative when the task did not complete.
-  double run(const installer::StoragePaths& paths, const installer::StartRequest& request) {
+  // Seconds from start to the worker's end; negative when the task did not complete. `phases`
+  // gets the seconds from start to the first sight of downloading, verifying and installing
+  // (sampled every millisecond, so a phase shorter than that may read as the next one's start).
+  double run(const installer::StoragePaths& paths, const installer::StartRequest& request, double (&phases)[3]) {
     const auto start = Clock::now();
     auto task = engine.start(paths, request);
     if (!task) {
       std::fprintf(stderr, "start refused: %s\n", std::string(task.error().text()).c_str());
       return -1;
     }
+    std::fill(std::begin(phases), std::end(phases), -1.0);
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return std::find(ended.begin(), ended.end(), task->id) != ended.end(); });
+    const auto over = [&] { return std::find(ended.begin(), ended.end(), task->id) != ended.end(); };
+    while (!changed.wait_for(lock, std::chrono::milliseconds(1), over)) {
+      for (const auto& t : engine.tasks()) {
+        if (t.id != task->id) continue;
+        const int at = t.status == installer::TaskStatus::downloading ? 0
+                       : t.status == installer::TaskStatus::verifying ? 1
+                       : t.status == installer::TaskStatus::installing ? 2
+                                                                        : -1;
+        if (at >= 0 && phases[at] < 0) phases[at] = seconds_since(start);
+      }
+    }
     const double took = seconds_since(start);
     lock.unlock();
     for (const auto& t : engine.tasks()) {
@@ -139,12 +152,16 @@ int main() {
   for (const auto& [rel, content] : files) digest_args.push_back((tools_dir / "Brivel.vst3" / rel).string());
   const fs::path tools_package = tools_dir / "package.zip";
 
+  std::vector<double> phase_s[3];
   const auto run_ours = [&] {
     // A fresh install each time: no package, no bundle, no record.
     fs::remove_all(paths.data_dir);
     fs::remove_all(bundle);
     ::sync();  // neither side pays for the other's write-back
-    return ours.run(paths, request);
+    double phases[3];
+    const double took = ours.run(paths, request, phases);
+    for (int i = 0; i < 3; ++i) phase_s[i].push_back(phases[i]);
+    return took;
   };
   const auto run_tools = [&] {
     fs::remove_all(tools_dir);
@@ -187,6 +204,12 @@ int main() {
   std::printf("task_files: %zu\n", files.size());
   std::printf("task_pairs: %d\n", kPairs);
   std::printf("task_s: %.3f\n", median(task_s));
+  // Where our time goes: up to the download's end, the hash catching up and the archive check
+  // (verifying), and the install with its flush, swap, verification and record.
+  const double download_end = median(phase_s[1]), install_start = median(phase_s[2]);
+  std::printf("task_download_s: %.3f\n", download_end);
+  std::printf("task_verifying_s: %.3f\n", install_start - download_end);
+  std::printf("task_installing_s: %.3f\n", median(task_s) - install_start);
   std::printf("tools_s: %.3f\n", median(tools_s));
   std::printf("task_ratio: %.2f\n", median(ratio));
   std::printf("task_ratio_spread: %.2f-%.2f\n", *lo, *hi);

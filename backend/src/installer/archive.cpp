@@ -327,9 +327,10 @@ bool plain_type(std::uint32_t mode) noexcept {
 
 // Package pieces are read by as many threads as the machine has cores, up to this.
 constexpr unsigned kMaxWorkers = 64;
-// Entry data is checked by a quarter of the cores, up to this: the check has about the package
-// hash's work to do, so a few threads end it before the hash does, and more only slow the hash
+// Entry data is checked beside the package hash by a quarter of the cores: the check has about
+// the hash's work to do, so a few threads end it before the hash does, and more only slow the hash
 // itself (bench_install, 64 MiB: the hash took 0.32 s beside 4 checking threads, 0.38 s beside 8).
+// With nothing beside it, by every core up to this.
 constexpr unsigned kMaxCheckers = 16;
 // Files created and written at once: measured with bench_install, 4 threads took about twice as
 // long as 16 to write 256 MiB in 2,000 files, 8 about half as long again.
@@ -422,13 +423,15 @@ Status read_deflated(Reader& reader, const FileJob& job, Sink&& sink, const Aban
 }  // namespace
 
 struct ArchiveCheck::State {
-  State(std::span<const std::uint8_t> package_bytes, const Manifest& listed)
-      : package(package_bytes),
+  State(std::span<const std::uint8_t> package_bytes, const Manifest& listed, ArchiveCheck::Cores cores)
+      : cores(cores),
+        package(package_bytes),
         bytes(package_bytes),
         manifest(listed),
         index(folded_path_index(manifest.files)),
         prefix(manifest.install.root + '/') {}
 
+  ArchiveCheck::Cores cores;
   std::span<const std::uint8_t> package;
   Bytes bytes;
   Manifest manifest;  // its own copy: the index and the jobs point into it
@@ -554,7 +557,10 @@ struct ArchiveCheck::State {
     verdicts.assign(n, std::nullopt);
     first_bad = n;
     if (n == 0) return;
-    const std::size_t wanted = std::min<std::size_t>({kMaxCheckers, std::max(2u, std::thread::hardware_concurrency() / 4), n});
+    const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
+    // All but the one that the hash, or the caller, keeps busy meanwhile.
+    const unsigned share = cores == ArchiveCheck::Cores::all ? cpus - 1 : cpus / 4;
+    const std::size_t wanted = std::min<std::size_t>({kMaxCheckers, std::max(2u, share), n});
     readers.resize(std::max<std::size_t>(wanted, kWriteWorkers));
     readers[0].archive = archive.get();
     std::mutex mutex;
@@ -629,10 +635,11 @@ struct ArchiveCheck::State {
   std::optional<std::unordered_set<std::string>> folders;
 };
 
-std::unique_ptr<ArchiveCheck> ArchiveCheck::start(std::span<const std::uint8_t> package, const Manifest& manifest) {
+std::unique_ptr<ArchiveCheck> ArchiveCheck::start(std::span<const std::uint8_t> package, const Manifest& manifest,
+                                                   Cores cores) {
   if (manifest.format == "installer" || package.empty()) return nullptr;
   try {
-    auto check = std::unique_ptr<ArchiveCheck>(new ArchiveCheck(std::make_unique<State>(package, manifest)));
+    auto check = std::unique_ptr<ArchiveCheck>(new ArchiveCheck(std::make_unique<State>(package, manifest, cores)));
     State* state = check->state_.get();
     check->thread_ = std::thread([state] { state->run(); });
     return check;
@@ -978,7 +985,8 @@ Status extract_package(std::span<const std::uint8_t> package, const Manifest& ma
     state = &check->finished();
   } else {
     try {
-      own = std::make_unique<ArchiveCheck::State>(package, manifest);
+      // Nothing else runs meanwhile.
+      own = std::make_unique<ArchiveCheck::State>(package, manifest, ArchiveCheck::Cores::all);
     } catch (...) {
       return fail(InstallerError::storage_error);
     }

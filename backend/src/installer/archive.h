@@ -30,8 +30,12 @@ inline constexpr std::uint64_t kMaxPackageBytes = 268'435'456;
 // only and must go before they do. Destroying it stops it early.
 class ArchiveCheck {
  public:
+  // How many cores it takes: a quarter beside a package hash that still has most of its work,
+  // all of them when little or nothing else runs (after a download, the hash only catches up).
+  enum class Cores : std::uint8_t { beside_hash, all };
   // Nothing for a setup program's package, or without the threads for it.
-  static std::unique_ptr<ArchiveCheck> start(std::span<const std::uint8_t> package, const Manifest& manifest);
+  static std::unique_ptr<ArchiveCheck> start(std::span<const std::uint8_t> package, const Manifest& manifest,
+                                             Cores cores = Cores::beside_hash);
   ~ArchiveCheck();
   ArchiveCheck(const ArchiveCheck&) = delete;
   ArchiveCheck& operator=(const ArchiveCheck&) = delete;

@@ -134,7 +134,8 @@ Status run_task(const Engine& engine, const std::string& task_id, const StorageP
     }
     set_status(engine, task_id, TaskStatus::verifying);
     // The archive is checked in memory while the hash catches up; it goes before the copy does.
-    auto check = ArchiveCheck::start(follower.whole_copy(), manifest);
+    // The hash has kept pace with the download, so it needs no more than the one core it has.
+    auto check = ArchiveCheck::start(follower.whole_copy(), manifest, ArchiveCheck::Cores::all);
     auto digest = follower.started() ? follower.finish(manifest.package.size, *cancel) : sha256_file(part, *cancel);
     if (!digest) return fail(digest.error());
     if (*digest != manifest.package.sha256) {

@@ -214,14 +214,16 @@ TEST(ArchiveCheckAhead, GivesTheOutcomeOfTheFilesItIsAskedFor) {
       {"checked for other files, extracted for these", other, listed, nullptr},
       {"checked for these files, extracted for others", listed, other, "file hash differs from manifest"},
   };
+  for (const auto cores : {ArchiveCheck::Cores::beside_hash, ArchiveCheck::Cores::all})
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    SCOPED_TRACE(cores == ArchiveCheck::Cores::all ? "on every core" : "beside a hash");
     char tmpl[] = "/tmp/archive-ahead-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     const fs::path staging = tmpl;
     const Manifest checked = manifest_of(c.checked);
     const Manifest extracted = manifest_of(c.extracted);
-    auto ahead = ArchiveCheck::start(bytes, checked);
+    auto ahead = ArchiveCheck::start(bytes, checked, cores);
     ASSERT_TRUE(ahead);
     const auto folder = platform::Folder::open(staging);
     ASSERT_TRUE(folder);
