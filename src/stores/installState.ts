@@ -64,7 +64,25 @@ export function installState(product: Product, installations: Installation[], ta
 
 // What a screen draws of an active task: its badge and bar follow the whole percent, not the bytes.
 function drawnTask(task: InstallTask): string {
-  return `${task.id} ${task.status} ${task.version} ${task.installerWindow} ${percentOf(taskFraction(task))}`;
+  return `${drawnStage(task)} ${percentOf(taskFraction(task))}`;
+}
+
+// What the rest of a product's card draws of it: which task, at which stage.
+function drawnStage(task: InstallTask): string {
+  return `${task.id} ${task.status} ${task.version} ${task.installerWindow}`;
+}
+
+function useDrawnInstallState(product: Product, drawn: (task: InstallTask) => string): InstallState {
+  const installations = useProductsStore((s) => s.installations);
+  const kept = useRef<InstallTask | null>(null);
+  const task = useTasksStore((s) => {
+    const next = activeTaskOf(product, s.tasks);
+    const before = kept.current;
+    if (next !== null && before !== null && next !== before && drawn(next) === drawn(before)) return before;
+    kept.current = next;
+    return next;
+  });
+  return useMemo(() => installState(product, installations, task === null ? [] : [task]), [product, installations, task]);
 }
 
 /**
@@ -73,16 +91,16 @@ function drawnTask(task: InstallTask): string {
  * task changes, and keeps the earlier task record (with older byte counts) meanwhile.
  */
 export function useInstallState(product: Product): InstallState {
-  const installations = useProductsStore((s) => s.installations);
-  const kept = useRef<InstallTask | null>(null);
-  const task = useTasksStore((s) => {
-    const next = activeTaskOf(product, s.tasks);
-    const before = kept.current;
-    if (next !== null && before !== null && next !== before && drawnTask(next) === drawnTask(before)) return before;
-    kept.current = next;
-    return next;
-  });
-  return useMemo(() => installState(product, installations, task === null ? [] : [task]), [product, installations, task]);
+  return useDrawnInstallState(product, drawnTask);
+}
+
+/**
+ * The same, drawn again only when the task comes, goes or changes its stage: for the parts of a
+ * card that do not show how far the task has come. Its `label` and its task's bytes may be behind;
+ * the badge and the bar take theirs from useInstallState.
+ */
+export function useInstallStage(product: Product): InstallState {
+  return useDrawnInstallState(product, drawnStage);
 }
 
 /** U: catalogue products whose installed copy is older than the latest release. */

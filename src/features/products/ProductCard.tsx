@@ -11,7 +11,7 @@ import { StatusDot } from "../../components/StatusDot";
 import { SteadyLabel } from "../../components/SteadyLabel";
 import { formatDate, formatRelativeTime } from "../../lib/format";
 import { platformName } from "../../lib/platform";
-import { taskFraction, useInstallState } from "../../stores/installState";
+import { taskFraction, useInstallStage, useInstallState } from "../../stores/installState";
 import { useProductsStore } from "../../stores/productsStore";
 import { useTasksStore } from "../../stores/tasksStore";
 import { UninstallDialog } from "./UninstallDialog";
@@ -25,6 +25,18 @@ function Detail({ label, className, children }: { label: string; className?: str
       <dd className="mt-0.5 text-fg">{children}</dd>
     </div>
   );
+}
+
+// The task's progress, drawn by these two alone: a poll that moves the percent leaves the rest
+// of the card as it was.
+function InstallLabel({ product }: { product: Product }) {
+  return useInstallState(product).label;
+}
+
+function TaskProgress({ product }: { product: Product }) {
+  const { task } = useInstallState(product);
+  if (task === null) return null;
+  return <ProgressBar value={taskFraction(task)} label={`${product.name} ${task.status}`} tone="accent" />;
 }
 
 // Nothing the user is about to press moves: a running task adds its lines below the buttons
@@ -41,7 +53,7 @@ export function ProductCard({ product }: { product: Product }) {
   const [confirming, setConfirming] = useState<Installation | null>(null);
   const actionRow = useRef<HTMLDivElement>(null);
 
-  const state = useInstallState(product);
+  const state = useInstallStage(product);
   const { installation, task, updateTo } = state;
   const running = task !== null;
   const actions = useProductsStore.getState;
@@ -76,7 +88,9 @@ export function ProductCard({ product }: { product: Product }) {
           </div>
           {/* As high as a button whether or not the Update button shows. */}
           <div className="flex min-h-9 flex-wrap items-center justify-end gap-x-4 gap-y-2">
-            <StatusDot tone={state.tone}>{state.label}</StatusDot>
+            <StatusDot tone={state.tone}>
+              <InstallLabel product={product} />
+            </StatusDot>
             {installation !== null && updateTo !== null && (
               <Button variant="primary" disabled={running} onClick={() => void actions().install(product.id)}>
                 <CircleArrowUp className="h-4 w-4" aria-hidden={true} />
@@ -165,7 +179,7 @@ export function ProductCard({ product }: { product: Product }) {
               <div className="flex flex-wrap items-center justify-between gap-x-4 gap-y-1">
                 <span className="inline-flex items-center gap-2 text-fg">
                   <Spinner className="h-4 w-4 shrink-0 text-accent" />
-                  {state.label}
+                  <InstallLabel product={product} />
                 </span>
                 <span className="text-[13px] text-fg-secondary">
                   Version <span className="font-mono">{task.version}</span>
@@ -174,7 +188,7 @@ export function ProductCard({ product }: { product: Product }) {
               {task.status === "installing" && task.installerWindow ? (
                 <p className="text-[13px] text-fg-secondary">{installerWindowMessage(product.name)}</p>
               ) : (
-                <ProgressBar value={taskFraction(task)} label={`${product.name} ${task.status}`} tone="accent" />
+                <TaskProgress product={product} />
               )}
             </div>
             <Button

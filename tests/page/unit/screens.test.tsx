@@ -16,6 +16,19 @@ import { useSettingsStore } from "../../../src/stores/settingsStore";
 import { tasksStart, useTasksStore } from "../../../src/stores/tasksStore";
 import { installation, product, task } from "./fixtures";
 
+// Counts the card body's renders through its picture, which only the body draws.
+const artworkRenders = vi.hoisted(() => ({ count: 0 }));
+vi.mock("../../../src/components/ProductArtwork", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../../../src/components/ProductArtwork")>();
+  return {
+    ...real,
+    ProductArtwork: (props: Parameters<typeof real.ProductArtwork>[0]) => {
+      artworkRenders.count += 1;
+      return real.ProductArtwork(props);
+    },
+  };
+});
+
 beforeAll(() => {
   HTMLDialogElement.prototype.showModal ??= function (this: HTMLDialogElement) {
     this.open = true;
@@ -89,14 +102,19 @@ describe("product card", () => {
       </Profiler>,
     );
     const first = renders.mock.calls.length;
+    const body = artworkRenders.count;
     poll({ receivedBytes: 424, speedBytesPerSec: 9 });
     expect(renders).toHaveBeenCalledTimes(first);
     poll({ receivedBytes: 431 });
     expect(renders).toHaveBeenCalledTimes(first + 1);
-    expect(screen.getAllByText("Downloading 43%").length).toBeGreaterThan(0);
+    expect(screen.getAllByText("Downloading 43%")).toHaveLength(2);
+    expect(screen.getByRole("progressbar").getAttribute("aria-valuenow")).toBe("43");
+    // A new percent draws the badge, the task's line and the bar, not the rest of the card.
+    expect(artworkRenders.count).toBe(body);
     poll({ receivedBytes: 1000, status: "verifying" });
     expect(renders).toHaveBeenCalledTimes(first + 2);
-    expect(screen.getAllByText("Verifying").length).toBeGreaterThan(0);
+    expect(screen.getAllByText("Verifying")).toHaveLength(2);
+    expect(artworkRenders.count).toBe(body + 1);
   });
 
   it("shows the setup window's text instead of a bar", () => {
