@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <random>
 #include <thread>
@@ -388,25 +389,41 @@ TEST_F(CrashSafety, HalfDeletedOldCopyNeverComesBack) {
 // kill the bundle is whole old, whole new or absent, and whatever runs next (the list, an
 // uninstall, an install) is never refused and ends with the product installed and recorded and
 // nothing of the engine's left over.
-TEST_F(CrashSafety, KillsAnywhereLeaveNothingStrandedOrPartial) {
-  struct Scenario {
-    const char* what;
-    Road road;
-    Victim victim;
-    bool fresh;  // else replacements, old to new and new to old by turns
-  };
-  const Scenario scenarios[] = {
+// One road of the kill test: who runs the placement, who is killed, and fresh installs or
+// replacements (old to new and new to old by turns).
+struct KillScenario {
+  const char* what;
+  Road road;
+  Victim victim;
+  bool fresh;
+};
+
+class KillsAnywhere : public CrashSafety {
+ protected:
+  void run_scenarios(std::initializer_list<KillScenario> scenarios);
+};
+
+TEST_F(KillsAnywhere, InProcessLeaveNothingStrandedOrPartial) {
+  run_scenarios({
       {"in process, fresh", Road::in_process, Victim::app, true},
       {"in process, replacing", Road::in_process, Victim::app, false},
+  });
+}
+
+TEST_F(KillsAnywhere, AroundTheHelperLeaveNothingStrandedOrPartial) {
+  if (const auto why = helper_unavailable()) GTEST_SKIP() << *why;
+  run_scenarios({
       {"helper killed, fresh", Road::helper, Victim::helper, true},
       {"helper killed, replacing", Road::helper, Victim::helper, false},
       {"application killed, its helper runs on, fresh", Road::helper, Victim::app, true},
       {"application killed, its helper runs on, replacing", Road::helper, Victim::app, false},
       {"application and helper killed, fresh", Road::helper, Victim::both, true},
       {"application and helper killed, replacing", Road::helper, Victim::both, false},
-  };
+  });
+}
+
+void KillsAnywhere::run_scenarios(std::initializer_list<KillScenario> scenarios) {
   constexpr int kKills = 10;  // per scenario
-  const auto no_helper = helper_unavailable();
 #ifdef ORVANE_HUB_EXE
   test::set_env("ORVANE_TEST_ROOT", platform::path_text_lossy(roots.root()));
   platform::set_own_executable_for_test(fs::path(ORVANE_HUB_EXE));
@@ -431,10 +448,6 @@ TEST_F(CrashSafety, KillsAnywhereLeaveNothingStrandedOrPartial) {
   int left_before = 0, left_placed = 0, placed_unrecorded = 0;
   for (const auto& s : scenarios) {
     SCOPED_TRACE(s.what);
-    if (s.road == Road::helper && no_helper) {
-      std::printf("%s: skipped, %s\n", s.what, no_helper->c_str());
-      continue;
-    }
     // Fresh: nothing installed before. Replacing: what the last run left, the other version next.
     int current = 0;
     if (s.fresh) {
