@@ -1,3 +1,8 @@
+// Windows only: Linux's fs.cpp hands its paths and held descriptors straight to the *at calls,
+// whereas Win32 needs every path in the \\?\ form to pass MAX_PATH and goes through ntdll for
+// opens, renames and removals relative to a held folder handle. Those steps live here, in one
+// place, so that fs.cpp reads like its Linux twin.
+
 #include "platform/windows/file_calls.h"
 
 #include <winternl.h>

@@ -1,3 +1,6 @@
+// Windows only, as file_calls.cpp is: lets the tests see every path handed to a Win32 file call.
+// Built only into builds with tests.
+
 #include <atomic>
 #include <mutex>
 

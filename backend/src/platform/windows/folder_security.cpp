@@ -1,3 +1,7 @@
+// Windows only: on Linux a folder's owner and mode bits come with its stat, and fs.cpp checks
+// them there. Windows keeps them in the folder's security descriptor, an owner and an access list,
+// which this file reads and judges.
+
 #include "platform/windows/folder_security.h"
 
 #include <initializer_list>
