@@ -89,6 +89,18 @@ export async function startDevServer({ env = {} } = {}) {
 
 export const bearer = (token) => ({ headers: { Authorization: `Bearer ${token}` } });
 
+/** Signs in as `account` and answers the path and query of Brivel 1.2.0's authorized package. */
+export async function authorizedPackagePath(server, account) {
+  const login = await server.post('/api/v1/auth/login', account);
+  const auth = await server.post(
+    '/api/v1/downloads/authorize',
+    { productId: 'brivel', version: '1.2.0', platform: 'windows' },
+    bearer(login.json.tokens.accessToken),
+  );
+  const u = new URL(auth.json.url);
+  return u.pathname + u.search;
+}
+
 export const DEMO = { email: 'demo@orvane.test', password: process.env.ORVANE_DEV_DEMO_PASSWORD || 'Orvane-Demo-2024!' };
 export const TWO_STEP = {
   email: 'twostep@orvane.test',

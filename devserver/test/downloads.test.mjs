@@ -2,7 +2,7 @@
 // addresses that only work with a valid grant for a package known by its hash.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { bearer, DEMO, startDevServer } from '../test-support/server.mjs';
+import { authorizedPackagePath, DEMO, startDevServer } from '../test-support/server.mjs';
 import { EventEmitter } from 'node:events';
 import { DownloadGrants, servePackage } from '../lib/downloads.mjs';
 
@@ -11,14 +11,7 @@ let url; // path and query of the authorized package
 let pkg; // the whole package
 before(async () => {
   server = await startDevServer();
-  const login = await server.post('/api/v1/auth/login', DEMO);
-  const auth = await server.post(
-    '/api/v1/downloads/authorize',
-    { productId: 'brivel', version: '1.2.0', platform: 'windows' },
-    bearer(login.json.tokens.accessToken),
-  );
-  const u = new URL(auth.json.url);
-  url = u.pathname + u.search;
+  url = await authorizedPackagePath(server, DEMO);
   pkg = (await server.get(url)).body;
 });
 after(() => server?.stop());

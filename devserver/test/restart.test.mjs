@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { bearer, DEMO, startDevServer } from '../test-support/server.mjs';
+import { authorizedPackagePath, bearer, DEMO, startDevServer } from '../test-support/server.mjs';
 import { parseRate } from '../lib/config.mjs';
 
 function tempDir(t) {
@@ -74,15 +74,9 @@ test('ORVANE_DEV_DOWNLOAD_RATE slows every package body down to that rate', asyn
   const timed = async (env) => {
     const server = await startDevServer({ env });
     t.after(() => server.stop());
-    const login = await server.post('/api/v1/auth/login', DEMO);
-    const auth = await server.post(
-      '/api/v1/downloads/authorize',
-      { productId: 'brivel', version: '1.2.0', platform: 'windows' },
-      bearer(login.json.tokens.accessToken),
-    );
-    const u = new URL(auth.json.url);
+    const path = await authorizedPackagePath(server, DEMO);
     const began = Date.now();
-    const res = await server.get(u.pathname + u.search);
+    const res = await server.get(path);
     assert.equal(res.status, 200);
     return { seconds: (Date.now() - began) / 1000, size: res.body.length };
   };
